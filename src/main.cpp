@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+    std::cout << "Varnok" << std::endl;
+    return 0;
+}
