@@ -19,7 +19,7 @@ fi
 
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(native portable)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 for v in "${variants[@]}"; do
     echo "=== $v build"
     cmake -S . -B "build/$v" -DVARNOK_VARIANT="$v" -DVARNOK_WERROR=ON >/dev/null
