@@ -1,0 +1,114 @@
+#include "thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace Varnok {
+
+SearchLimits search_limits;
+ThreadGroup thread_group;
+
+namespace {
+
+constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+void* thread_entry(void* thread) {
+    static_cast<Thread*>(thread)->worker_loop();
+    return nullptr;
+}
+
+Thread::Thread(std::size_t thread_index) : index(thread_index) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, SearchStackBytes);
+    int failed = pthread_create(&native_handle, &attributes, thread_entry, this);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        std::fprintf(stderr, "Failed to create search thread %zu.\n", index);
+        std::_Exit(1);
+    }
+    wait_until_idle();
+}
+
+Thread::~Thread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        exit_requested = true;
+        searching = true;
+    }
+    wake_signal.notify_all();
+    pthread_join(native_handle, nullptr);
+}
+
+void Thread::worker_loop() {
+    while (true) {
+        std::unique_lock<std::mutex> lock(mutex);
+        searching = false;
+        wake_signal.notify_all();
+        wake_signal.wait(lock, [this] { return searching; });
+        if (exit_requested)
+            return;
+        lock.unlock();
+        run_search();
+    }
+}
+
+void Thread::wake_for_search() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        searching = true;
+    }
+    wake_signal.notify_all();
+}
+
+void Thread::wait_until_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake_signal.wait(lock, [this] { return !searching; });
+}
+
+void Thread::run_search() {}
+
+void MainThread::run_search() {}
+
+void ThreadGroup::set_count(std::size_t n) {
+    if (!threads.empty()) {
+        main()->wait_until_idle();
+        for (Thread* thread : threads)
+            thread->wait_until_idle();
+        while (!threads.empty()) {
+            delete threads.back();
+            threads.pop_back();
+        }
+    }
+    if (n == 0)
+        return;
+    threads.push_back(new MainThread(0));
+    for (std::size_t i = 1; i < n; ++i)
+        threads.push_back(new Thread(i));
+    reset_all_threads();
+}
+
+void ThreadGroup::reset_all_threads() {
+    MainThread* mt = main();
+    mt->check_countdown = 0;
+    mt->previous_best_score = InfiniteValue;
+    mt->previous_time_reduction = 1.0;
+}
+
+std::uint64_t ThreadGroup::total_nodes() const {
+    std::uint64_t sum = 0;
+    for (const Thread* thread : threads)
+        sum += thread->node_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+std::uint64_t ThreadGroup::total_tb_hits() const {
+    std::uint64_t sum = 0;
+    for (const Thread* thread : threads)
+        sum += thread->tb_hit_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+}  // namespace Varnok
