@@ -1,19 +1,25 @@
 #include "startup.h"
 
+#include "bitbase.h"
+#include "bitboard.h"
 #include "identity.h"
 #include "options.h"
 #include "psqt.h"
 
 namespace Varnok {
 
-void initialise_engine(const std::string& first_argument) {
+void initialise_tables(const std::string& first_argument) {
     ProgramPaths::record(first_argument);
     register_options();
     init_piece_square_tables();
-    // Bitboard tables (masks, distances, slider attacks, steps, pawn attacks, lines).
+    init_bitboards();
     // Hashing keys and the cuckoo tables of reversible moves.
-    // King-pawn-king bitbase (needs the bitboard tables).
+    init_bitbase();  // needs the distance, pawn-attack and king-step tables
     // Endgame registry (needs the hashing keys).
+}
+
+void initialise_engine(const std::string& first_argument) {
+    initialise_tables(first_argument);
     // ThreadGroup::set_count(size_t(Options["Threads"].as_number())): threads, hash table, reductions.
     // clear_for_new_game(): hash table, thread statistics, tablebases from "SyzygyPath".
     // Eval::NNUE::init(): the network named by "EvalFile".
