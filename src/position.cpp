@@ -45,8 +45,6 @@ constexpr Value ExchangeValue[PieceTypeCount] = {0, PawnValueMg, KnightValueMg, 
 // Counters accepted from outside text.
 constexpr long long MaxCounter = 10000;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string square_name(Square s) {
     return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
@@ -444,7 +442,9 @@ std::string Position::to_fen() const {
     if (!can_castle(AnyCastling))
         fen += '-';
 
-    fen += st->en_passant == NoSquare ? " - " : " " + square_name(st->en_passant) + " ";
+    fen += ' ';
+    fen += st->en_passant == NoSquare ? std::string("-") : square_name(st->en_passant);
+    fen += ' ';
     fen += std::to_string(st->halfmove_clock) + " " + std::to_string(1 + (ply_count - (to_move == Black)) / 2);
     return fen;
 }

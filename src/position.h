@@ -77,7 +77,7 @@ public:
     PlyState setup_prior{};
 };
 
-using PlyStateListPtr = std::unique_ptr<PlyStateList>;
+using PlyStateListHandle = std::unique_ptr<PlyStateList>;
 
 // ---------------------------------------------------------------- hashing keys
 

@@ -1,7 +1,9 @@
 #include "startup.h"
 
+#include "bitboard.h"
 #include "identity.h"
 #include "options.h"
+#include "position.h"
 #include "psqt.h"
 
 namespace Varnok {
@@ -10,8 +12,8 @@ void initialise_engine(const std::string& first_argument) {
     ProgramPaths::record(first_argument);
     register_options();
     init_piece_square_tables();
-    // Bitboard tables (masks, distances, slider attacks, steps, pawn attacks, lines).
-    // Hashing keys and the cuckoo tables of reversible moves.
+    init_bitboards();
+    init_zobrist();
     // King-pawn-king bitbase (needs the bitboard tables).
     // Endgame registry (needs the hashing keys).
     // ThreadGroup::set_count(size_t(Options["Threads"].as_number())): threads, hash table, reductions.
