@@ -6,6 +6,7 @@
 #include "options.h"
 #include "position.h"
 #include "psqt.h"
+#include "thread.h"
 
 namespace Varnok {
 
@@ -21,13 +22,14 @@ void initialise_tables(const std::string& first_argument) {
 
 void initialise_engine(const std::string& first_argument) {
     initialise_tables(first_argument);
-    // ThreadGroup::set_count(size_t(Options["Threads"].as_number())): threads, hash table, reductions.
-    // clear_for_new_game(): hash table, thread statistics, tablebases from "SyzygyPath".
+    install_search_option_handlers();
+    thread_group.set_count(std::size_t(Options["Threads"].as_number()));
+    clear_for_new_game();
     // Eval::NNUE::init(): the network named by "EvalFile".
 }
 
 void release_engine() {
-    // ThreadGroup::set_count(0): waits for a running search, then ends every thread.
+    thread_group.set_count(0);
 }
 
 }  // namespace Varnok
