@@ -4,6 +4,7 @@
 #include "bitboard.h"
 #include "identity.h"
 #include "options.h"
+#include "position.h"
 #include "psqt.h"
 #include "thread.h"
 
@@ -14,7 +15,7 @@ void initialise_tables(const std::string& first_argument) {
     register_options();
     init_piece_square_tables();
     init_bitboards();
-    // Hashing keys and the cuckoo tables of reversible moves.
+    init_zobrist();
     init_bitbase();  // needs the distance, pawn-attack and king-step tables
     // Endgame registry (needs the hashing keys).
 }

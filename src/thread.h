@@ -36,6 +36,12 @@ public:
     void wake_for_search();
     void wait_until_idle();
 
+    // Called by every move made on a position this thread owns. Only the owner
+    // writes the counter, so a plain load and store (no locked add) suffice.
+    void count_node() {
+        node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     const std::size_t index;
 
     // Written by the owner, read by others without locks.

@@ -10,19 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "misc.h"
+#include "position.h"
 #include "search_limits.h"
 #include "types.h"
 
 namespace Varnok {
 
-struct PlyState;
-
-// The per-ply records behind the loop's position, one per game move plus one for
-// the set-up position. A deque never moves its elements when appending, so the
-// records' addresses (chained through PlyState::prior) stay valid. "go" moves the
-// list into the thread group and leaves the loop's handle empty.
-using PlyStateList = std::deque<PlyState>;
-using PlyStateListHandle = std::unique_ptr<PlyStateList>;
+// PlyStateList and PlyStateListHandle (position.h) hold the per-ply records
+// behind the loop's position; "go" moves the list into the thread group and
+// leaves the loop's handle empty.
 
 // Held while writing to standard output, so that lines of different threads
 // never interleave: { OutputLock lock; std::cout << ... << std::endl; }
