@@ -1,13 +1,41 @@
 #include "uci.h"
 
+#include <cctype>
 #include <iostream>
 #include <sstream>
 
 #include "identity.h"
+#include "movegen.h"
 #include "options.h"
+#include "output.h"
+#include "position.h"
 #include "thread.h"
 
 namespace Varnok {
+
+// The loop's own position and the per-ply records behind it.
+struct CommandLoop::State {
+    Position position;
+    PlyStateListHandle states;
+
+    State() : states(std::make_unique<PlyStateList>()) {
+        states->emplace_back();
+        position.set_from_fen(std::string(StartFen), false, &states->back(), loop_thread(), &states->setup_prior);
+    }
+
+    static Thread* loop_thread() { return thread_group.empty() ? nullptr : thread_group.main(); }
+};
+
+// The legal move of the position whose text is the word, or NoMove. A
+// promotion letter in upper case (e7e8Q) is accepted.
+Move parse_move_text(const Position& pos, std::string word) {
+    if (word.size() == 5)
+        word[4] = char(std::tolower(static_cast<unsigned char>(word[4])));
+    for (const ScoredMove& sm : LegalMoves(pos))
+        if (word == format_move(sm.move, pos.is_chess960()))
+            return sm.move;
+    return NoMove;
+}
 
 namespace {
 
@@ -49,13 +77,12 @@ void handle_setoption(Words& words) {
 
 // Parses the words of "go" into limits. A number that cannot be read leaves its
 // field 0 and ends the parsing; the search starts with what was read.
-void parse_go(Words& words, SearchLimits& limits, bool& ponder) {
+void parse_go(const Position& pos, Words& words, SearchLimits& limits, bool& ponder) {
     std::string word;
     while (words >> word) {
         if (word == "searchmoves")
-            while (words >> word) {
-                // Each word becomes parse_move_text(position, word) once the board lands.
-            }
+            while (words >> word)
+                limits.search_moves.push_back(parse_move_text(pos, word));
         else if (word == "wtime")     words >> limits.time[White];
         else if (word == "btime")     words >> limits.time[Black];
         else if (word == "winc")      words >> limits.increment[White];
@@ -71,30 +98,77 @@ void parse_go(Words& words, SearchLimits& limits, bool& ponder) {
     }
 }
 
-void handle_go(CommandLoop::State&, Words& words) {
+void handle_go(CommandLoop::State& state, Words& words) {
     SearchLimits limits;
     limits.start_time = now();
     bool ponder = false;
-    parse_go(words, limits, ponder);
+    parse_go(state.position, words, limits, ponder);
+    // Perft is answered here until the main thread's search launch takes it over.
+    if (limits.perft > 0) {
+        const std::uint64_t nodes = count_paths(state.position, limits.perft, true);
+        sync_println("\nNodes searched: " + std::to_string(nodes) + "\n");
+        return;
+    }
     // ThreadGroup::start_search(position, states, limits, ponder) goes here.
 }
 
-// position startpos|fen <fen> [moves <moves...>]
-void handle_position(CommandLoop::State&, Words&) {}
+// Sets up a fresh record list from the text and plays the moves, stopping at
+// the first word that is no legal move.
+void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
+    auto states = std::make_unique<PlyStateList>();
+    states->emplace_back();
+    state.position.set_from_fen(fen, chess960, &states->back(), CommandLoop::State::loop_thread(), &states->setup_prior);
+    state.states = std::move(states);
+    std::string word;
+    while (moves >> word) {
+        const Move m = parse_move_text(state.position, word);
+        if (m == NoMove)
+            break;
+        state.states->emplace_back();
+        state.position.make_move(m, state.states->back());
+    }
+}
+
+// position startpos|fen <fen> [moves <moves...>]. A FEN the engine cannot
+// play from is refused before anything is released: the old position stays.
+void handle_position(CommandLoop::State& state, Words& words) {
+    std::string word, fen;
+    words >> word;
+    if (word == "startpos") {
+        fen = StartFen;
+        words >> word;
+    } else if (word == "fen") {
+        while (words >> word && word != "moves")
+            fen += word + " ";
+    } else
+        return;
+
+    const bool chess960 = Options["UCI_Chess960"].as_number() != 0;
+    const std::string error = Position::fen_error(fen, chess960);
+    if (!error.empty()) {
+        sync_println("info string Invalid FEN: " + error);
+        return;
+    }
+    set_up_position(state, fen, chess960, words);
+}
 
 // clear_for_new_game of the thread group.
 void handle_ucinewgame(CommandLoop::State&) { clear_for_new_game(); }
 
 void handle_isready() { sync_println("readyok"); }
 
-// Replaces the position by its colour-flipped mirror.
-void handle_flip(CommandLoop::State&) {}
+// Replaces the position by its colour-flipped mirror, on a fresh record list
+// (the game history does not survive the mirroring).
+void handle_flip(CommandLoop::State& state) {
+    Words no_moves;
+    set_up_position(state, state.position.flipped_fen(), state.position.is_chess960(), no_moves);
+}
 
 // run_benchmark with the rest of the line.
 void handle_bench(CommandLoop::State&, Words&) {}
 
 // Board diagram, FEN, key, checkers and tablebase results of the position.
-void handle_d(CommandLoop::State&) {}
+void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
 
 // Evaluation breakdown of the position.
 void handle_eval(CommandLoop::State&) {}
@@ -114,8 +188,6 @@ void sync_println(std::string_view text) {
     std::cout << text << std::endl;
 }
 
-// The loop's own position and the per-ply records behind it.
-struct CommandLoop::State {};
 
 CommandLoop::CommandLoop() : state_(std::make_unique<State>()) {}
 

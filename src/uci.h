@@ -21,6 +21,10 @@ namespace Varnok {
 // behind the loop's position; "go" moves the list into the thread group and
 // leaves the loop's handle empty.
 
+// The legal move of the position whose coordinate text (in the position's
+// castling notation) is the word, or NoMove. A fifth letter is read in lower case.
+Move parse_move_text(const Position& pos, std::string word);
+
 // Held while writing to standard output, so that lines of different threads
 // never interleave: { OutputLock lock; std::cout << ... << std::endl; }
 class OutputLock {
