@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "options.h"
+
 namespace Varnok {
 
-TranspositionTable TT;
+TranspositionTable transposition_table;
 
 namespace {
 
@@ -35,7 +37,7 @@ void HashEntry::store(Key key, Value v, bool pv, BoundType b, Depth d, Move m, V
     if (b == ExactBound || key16 != stored_key || d - DepthStoreOffset > int(load(depth_byte)) - 4) {
         put(check16, key16);
         put(depth_byte, std::uint8_t(d - DepthStoreOffset));
-        put(age_bound_byte, std::uint8_t(TT.age() | (int(pv) << 2) | b));
+        put(age_bound_byte, std::uint8_t(transposition_table.age() | (int(pv) << 2) | b));
         put(value16, std::uint16_t(v));
         put(eval16, std::uint16_t(ev));
     }
@@ -73,7 +75,7 @@ TranspositionTable::ClearRange TranspositionTable::clear_range(std::uint64_t clu
     return {start, index == count - 1 ? clusters - start : stride};
 }
 
-void TranspositionTable::clear() { clear(1); }
+void TranspositionTable::clear() { clear(std::size_t(Options["Threads"].as_number())); }
 
 void TranspositionTable::clear(std::size_t thread_count) {
     if (thread_count == 0)
