@@ -6,6 +6,7 @@
 
 #include "bitbase.h"
 #include "bitboard.h"
+#include "movegen.h"
 #include "position.h"
 
 namespace Varnok {
@@ -32,42 +33,12 @@ int rank_distance(Square s1, Square s2) { return std::abs(int(rank_of(s1)) - int
 
 bool opposite_colours(Square s1, Square s2) { return bool(DarkSquares & s1) != bool(DarkSquares & s2); }
 
-// The ranks strictly in front of s from c's point of view.
-Bitboard forward_ranks_bb(Color c, Square s) {
-    const int r = int(rank_of(s));
-    if (c == White)
-        return r == Rank8 ? 0 : AllSquares << (8 * (r + 1));
-    return r == Rank1 ? 0 : AllSquares >> (8 * (8 - r));
-}
-
-Bitboard forward_file_bb(Color c, Square s) { return forward_ranks_bb(c, s) & file_bb(s); }
-
-Bitboard adjacent_files_bb(Square s) { return shift<Left>(file_bb(s)) | shift<Right>(file_bb(s)); }
-
-// The squares an enemy pawn would have to stand on to stop or take a pawn of c on s.
-Bitboard passed_pawn_span(Color c, Square s) {
-    return forward_ranks_bb(c, s) & (adjacent_files_bb(s) | file_bb(s));
-}
-
 // Mirrors a square so that the strong side plays up the board with its single
 // pawn on files a to d.
 Square normalise(const Position& pos, Color strong, Square s) {
     if (file_of(lsb(pos.pieces(strong, Pawn))) >= FileE)
         s = flip_file(s);
     return strong == White ? s : flip_rank(s);
-}
-
-// The weak side of a lone-king ending has only its king: it has no legal move
-// when it is not in check and every step leads into an attack.
-bool lone_king_stalemated(const Position& pos, Color weak) {
-    const Square k = pos.king_square(weak);
-    if (pos.pieces(weak) != square_bb(k) || pos.checkers())
-        return false;
-    const Bitboard occupied = pos.pieces() ^ k;
-    for (Bitboard b = attacks_from<King>(k); b;)
-        if (!(pos.attackers_of(pop_lsb(b), occupied) & pos.pieces(~weak)))
-            return false;
-    return true;
 }
 
 template<typename T>
@@ -95,7 +66,7 @@ EndgameMap<T>& endgame_map() {
 // bring ours closer.
 template<>
 Value EndgameEvaluator<LoneKingMate>::evaluate(const Position& pos) const {
-    if (pos.side_to_move() == weak_side && lone_king_stalemated(pos, weak_side))
+    if (pos.side_to_move() == weak_side && LegalMoves(pos).size() == 0)
         return DrawValue;
 
     const Square strong_king = pos.king_square(strong_side);

@@ -90,7 +90,7 @@ TEST(EndgameValue, LoneKingMate) {
         {"two light-squared bishops cannot mate", "7k/8/8/8/8/8/3K4/1B1B4 w - - 0 1", 1650 + 90 + 20},
         {"bishops on both colours", "7k/8/8/8/8/8/3K4/1BB5 w - - 0 1", 1650 + 90 + 20 + 10000},
         {"pawns count at their endgame value", "7k/8/8/8/8/8/PP1K4/1B1B4 w - - 0 1", 1650 + 2 * 208 + 90 + 20},
-        {"the value is capped below tablebase wins", "QQQ5/QQQ5/QQQ5/8/8/8/8/5K1k b - - 0 1", -31507},
+        {"the value is capped below tablebase wins", "QQQ5/QQQ5/QQQ5/8/7k/8/8/K7 b - - 0 1", -31507},
     };
     for (const auto& c : cases)
         check_both_colours<Value>(c, [](const Position&, Color strong) -> const EndgameBase<Value>* {
