@@ -1,0 +1,236 @@
+#include "uci.h"
+
+#include <cctype>
+#include <iostream>
+#include <sstream>
+
+#include "identity.h"
+#include "movegen.h"
+#include "options.h"
+#include "output.h"
+#include "position.h"
+#include "thread.h"
+
+namespace Varnok {
+
+// The loop's own position and the per-ply records behind it.
+struct CommandLoop::State {
+    Position position;
+    PlyStateListHandle states;
+
+    State() : states(std::make_unique<PlyStateList>()) {
+        states->emplace_back();
+        position.set_from_fen(std::string(StartFen), false, &states->back(), loop_thread(), &states->setup_prior);
+    }
+
+    static Thread* loop_thread() { return thread_group.empty() ? nullptr : thread_group.main(); }
+};
+
+// The legal move of the position whose text is the word, or NoMove. A
+// promotion letter in upper case (e7e8Q) is accepted.
+Move parse_move_text(const Position& pos, std::string word) {
+    if (word.size() == 5)
+        word[4] = char(std::tolower(static_cast<unsigned char>(word[4])));
+    for (const ScoredMove& sm : LegalMoves(pos))
+        if (word == format_move(sm.move, pos.is_chess960()))
+            return sm.move;
+    return NoMove;
+}
+
+namespace {
+
+std::mutex output_mutex;
+
+using Words = std::istringstream;
+
+// "stop" and "quit" raise the thread group's stop_requested flag.
+void handle_stop(CommandLoop::State&) { thread_group.stop_requested = true; }
+
+// Switches a running ponder search into a normal timed one by clearing the
+// main thread's pondering flag.
+void handle_ponderhit(CommandLoop::State&) { thread_group.main()->pondering = false; }
+
+void handle_uci() {
+    OutputLock lock;
+    std::cout << "id name " << identity_line(true) << "\n";
+    Options.print_options(std::cout);
+    std::cout << "\nuciok" << std::endl;
+}
+
+// setoption name <words...> [value <words...>]: names and values may hold
+// blanks; runs of blanks are joined to one.
+void handle_setoption(Words& words) {
+    // Search threads read options, and some handlers free what they use.
+    thread_group.wait_for_search_to_end();
+    std::string word, name, value;
+    words >> word;  // "name"
+    while (words >> word && word != "value")
+        name += (name.empty() ? "" : " ") + word;
+    while (words >> word)
+        value += (value.empty() ? "" : " ") + word;
+
+    if (Options.contains(name))
+        Options[name].assign_text(value);
+    else
+        sync_println("No such option: " + name);
+}
+
+// Parses the words of "go" into limits. A number that cannot be read leaves its
+// field 0 and ends the parsing; the search starts with what was read.
+void parse_go(const Position& pos, Words& words, SearchLimits& limits, bool& ponder) {
+    std::string word;
+    while (words >> word) {
+        if (word == "searchmoves")
+            while (words >> word)
+                limits.search_moves.push_back(parse_move_text(pos, word));
+        else if (word == "wtime")     words >> limits.time[White];
+        else if (word == "btime")     words >> limits.time[Black];
+        else if (word == "winc")      words >> limits.increment[White];
+        else if (word == "binc")      words >> limits.increment[Black];
+        else if (word == "movestogo") words >> limits.moves_to_go;
+        else if (word == "depth")     words >> limits.depth;
+        else if (word == "nodes")     words >> limits.nodes;
+        else if (word == "movetime")  words >> limits.move_time;
+        else if (word == "mate")      words >> limits.mate;
+        else if (word == "perft")     words >> limits.perft;
+        else if (word == "infinite")  limits.infinite = 1;
+        else if (word == "ponder")    ponder = true;
+    }
+}
+
+void handle_go(CommandLoop::State& state, Words& words) {
+    SearchLimits limits;
+    limits.start_time = now();
+    bool ponder = false;
+    parse_go(state.position, words, limits, ponder);
+    // Perft is answered here until the main thread's search launch takes it over.
+    if (limits.perft > 0) {
+        const std::uint64_t nodes = count_paths(state.position, limits.perft, true);
+        sync_println("\nNodes searched: " + std::to_string(nodes) + "\n");
+        return;
+    }
+    // ThreadGroup::start_search(position, states, limits, ponder) goes here.
+}
+
+// Sets up a fresh record list from the text and plays the moves, stopping at
+// the first word that is no legal move.
+void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
+    auto states = std::make_unique<PlyStateList>();
+    states->emplace_back();
+    state.position.set_from_fen(fen, chess960, &states->back(), CommandLoop::State::loop_thread(), &states->setup_prior);
+    state.states = std::move(states);
+    std::string word;
+    while (moves >> word) {
+        const Move m = parse_move_text(state.position, word);
+        if (m == NoMove)
+            break;
+        state.states->emplace_back();
+        state.position.make_move(m, state.states->back());
+    }
+}
+
+// position startpos|fen <fen> [moves <moves...>]. A FEN the engine cannot
+// play from is refused before anything is released: the old position stays.
+void handle_position(CommandLoop::State& state, Words& words) {
+    std::string word, fen;
+    words >> word;
+    if (word == "startpos") {
+        fen = StartFen;
+        words >> word;
+    } else if (word == "fen") {
+        while (words >> word && word != "moves")
+            fen += word + " ";
+    } else
+        return;
+
+    const bool chess960 = Options["UCI_Chess960"].as_number() != 0;
+    const std::string error = Position::fen_error(fen, chess960);
+    if (!error.empty()) {
+        sync_println("info string Invalid FEN: " + error);
+        return;
+    }
+    set_up_position(state, fen, chess960, words);
+}
+
+// clear_for_new_game of the thread group.
+void handle_ucinewgame(CommandLoop::State&) { clear_for_new_game(); }
+
+void handle_isready() { sync_println("readyok"); }
+
+// Replaces the position by its colour-flipped mirror, on a fresh record list
+// (the game history does not survive the mirroring).
+void handle_flip(CommandLoop::State& state) {
+    Words no_moves;
+    set_up_position(state, state.position.flipped_fen(), state.position.is_chess960(), no_moves);
+}
+
+// run_benchmark with the rest of the line.
+void handle_bench(CommandLoop::State&, Words&) {}
+
+// Board diagram, FEN, key, checkers and tablebase results of the position.
+void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
+
+// Evaluation breakdown of the position.
+void handle_eval(CommandLoop::State&) {}
+
+void handle_compiler() { sync_println(compiler_description()); }
+
+// Writes the loaded network to the named file (or the default name for the
+// built-in network).
+void handle_export_net(Words&) {}
+
+}  // namespace
+
+OutputLock::OutputLock() : guard_(output_mutex) {}
+
+void sync_println(std::string_view text) {
+    OutputLock lock;
+    std::cout << text << std::endl;
+}
+
+
+CommandLoop::CommandLoop() : state_(std::make_unique<State>()) {}
+
+CommandLoop::~CommandLoop() = default;
+
+bool CommandLoop::execute(const std::string& command) {
+    State& state = *state_;
+    Words words(command);
+    std::string token;
+    words >> std::skipws >> token;
+
+    if (token == "quit" || token == "stop") handle_stop(state);
+    else if (token == "ponderhit")          handle_ponderhit(state);
+    else if (token == "uci")                handle_uci();
+    else if (token == "setoption")          handle_setoption(words);
+    else if (token == "go")                 handle_go(state, words);
+    else if (token == "position")           handle_position(state, words);
+    else if (token == "ucinewgame")         handle_ucinewgame(state);
+    else if (token == "isready")            handle_isready();
+    else if (token == "flip")               handle_flip(state);
+    else if (token == "bench")              handle_bench(state, words);
+    else if (token == "d")                  handle_d(state);
+    else if (token == "eval")               handle_eval(state);
+    else if (token == "compiler")           handle_compiler();
+    else if (token == "export_net")         handle_export_net(words);
+    else if (!token.empty() && token[0] != '#')
+        sync_println("Unknown command: " + command);
+
+    return token != "quit";
+}
+
+void run_command_loop(int argc, char* argv[]) {
+    CommandLoop loop;
+    std::string command;
+    for (int i = 1; i < argc; ++i)
+        command += std::string(argv[i]) + " ";
+
+    bool running = true;
+    do {
+        if (argc <= 1 && !std::getline(std::cin, command))
+            command = "quit";
+        running = loop.execute(command);
+    } while (running && argc <= 1);
+}
+
+}  // namespace Varnok
