@@ -214,7 +214,7 @@ TaperedScore shelter_at(const Position& pos, const PawnInfo& e, Square k) {
 template<Color Us>
 TaperedScore PawnInfo::shelter_score(const Position& pos) {
     const Square k = pos.king_square(Us);
-    const CastlingRight rights = Us & pos.castling_rights();
+    const CastlingRight rights = Us & CastlingRight(pos.castling_rights());
     if (king_squares[Us] == k && castling[Us] == rights)
         return shelter_scores[Us];
 

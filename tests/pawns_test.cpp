@@ -19,7 +19,9 @@ namespace {
 struct Board {
     PlyState state;
     Position pos;
-    explicit Board(std::string_view fen) { pos.set_from_fen(std::string(fen), false, &state, nullptr); }
+    explicit Board(std::string_view fen, bool chess960 = false) {
+        pos.set_from_fen(std::string(fen), chess960, &state, nullptr);
+    }
 };
 
 Bitboard squares(std::initializer_list<Square> list) {
@@ -220,14 +222,25 @@ TEST(KingShelter, CacheFollowsKingSquareAndCastlingRights) {
 
 // ---------------------------------------------------------------- whole-board checks
 
-// The opening suite gives thousands of varied structures.
-std::vector<std::string> opening_fens() {
-    std::vector<std::string> fens;
-    std::ifstream in(shared_dir() + "/data/openings.epd");
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            fens.push_back(line);
-    return fens;
+struct SuitePosition {
+    std::string fen;
+    bool chess960;
+};
+
+// The opening suite gives thousands of varied structures; the perft suites add
+// endings, odd castling rights and Chess960 king placements.
+std::vector<SuitePosition> suite_positions() {
+    std::vector<SuitePosition> positions;
+    const auto read = [&](const std::string& file, bool chess960) {
+        std::ifstream in(shared_dir() + "/data/" + file);
+        for (std::string line; std::getline(in, line);)
+            if (const std::string fen = line.substr(0, line.find(';')); !fen.empty())
+                positions.push_back({fen, chess960});
+    };
+    read("openings.epd", false);
+    read("perft/suite.epd", false);
+    read("perft/chess960.epd", true);
+    return positions;
 }
 
 void expect_same_entry(const PawnInfo& a, const PawnInfo& b) {
@@ -241,14 +254,14 @@ void expect_same_entry(const PawnInfo& a, const PawnInfo& b) {
 }
 
 TEST(PawnTableSuite, ColourFlipGivesTheMirroredEntry) {
-    const std::vector<std::string> fens = opening_fens();
-    if (fens.empty())
-        GTEST_SKIP() << "openings.epd not found under " << shared_dir() << "/data";
+    const std::vector<SuitePosition> positions = suite_positions();
+    if (positions.empty())
+        GTEST_SKIP() << "no position suites found under " << shared_dir() << "/data";
 
     PawnTable table;
-    for (const std::string& fen : fens) {
-        SCOPED_TRACE(fen);
-        Board b(fen);
+    for (const SuitePosition& p : positions) {
+        SCOPED_TRACE(p.fen);
+        Board b(p.fen, p.chess960);
         PawnInfo e = *probe_pawns(b.pos, table);
         const TaperedScore shelter[] = {e.shelter_score<White>(b.pos), e.shelter_score<Black>(b.pos)};
         b.pos.flip_colours();
@@ -268,18 +281,18 @@ TEST(PawnTableSuite, ColourFlipGivesTheMirroredEntry) {
 }
 
 TEST(PawnTableSuite, WarmEntriesEqualColdOnes) {
-    const std::vector<std::string> fens = opening_fens();
-    if (fens.empty())
-        GTEST_SKIP() << "openings.epd not found under " << shared_dir() << "/data";
+    const std::vector<SuitePosition> positions = suite_positions();
+    if (positions.empty())
+        GTEST_SKIP() << "no position suites found under " << shared_dir() << "/data";
 
     // The warm table sees every position twice with all the others in between,
     // so entries are hit, shelters are served from the cache and slots are
     // overwritten by colliding keys.
     PawnTable warm, cold;
     for (int pass = 0; pass < 2; ++pass)
-        for (const std::string& fen : fens) {
-            SCOPED_TRACE(fen);
-            Board b(fen);
+        for (const SuitePosition& p : positions) {
+            SCOPED_TRACE(p.fen);
+            Board b(p.fen, p.chess960);
             PawnInfo* w = probe_pawns(b.pos, warm);
             const TaperedScore shelter[] = {w->shelter_score<White>(b.pos), w->shelter_score<Black>(b.pos)};
 
