@@ -1,0 +1,67 @@
+#pragma once
+
+// Protocol text for scores, moves, win/draw/loss estimates and "info" lines.
+// These functions only build strings; callers write them under the OutputLock.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "misc.h"
+#include "types.h"
+
+namespace Varnok {
+
+class Position;
+
+// "cp <centipawns>" (one pawn is 208 internal units) or "mate <moves>",
+// negative when the side to move is being mated.
+std::string format_score(Value v);
+
+std::string format_square(Square s);
+
+// Coordinate notation. Castling is stored as king takes rook; standard chess
+// prints the king's destination square instead.
+std::string format_move(Move m, bool chess960);
+
+// Expected score in per mille from a logistic model whose centre and spread
+// follow the game ply up to ply 240.
+int win_rate_per_mille(Value v, int ply);
+
+// " wdl <win> <draw> <loss>"
+std::string format_wdl(Value v, int ply);
+
+// One root line as the "info" output sees it.
+struct InfoLine {
+    Value score;        // -InfiniteValue: not searched yet in this iteration
+    Value prior_score;
+    int reached_ply;
+    Value table_score;
+    std::span<const Move> pv;
+};
+
+// Everything an "info" block reports besides the lines themselves.
+struct InfoContext {
+    Depth depth = 0;
+    Value alpha = -InfiniteValue, beta = InfiniteValue;
+    std::int64_t elapsed = 1;       // ms, or nodes in nodes-as-time mode; at least 1
+    std::uint64_t nodes = 0;
+    std::uint64_t tb_hits = 0;      // already including the root lines when the root is in the tables
+    int hashfull = 0;               // written only after the first second
+    std::size_t current_line = 0;   // the line being searched: the only one that may carry a bound
+    bool root_in_tb = false;
+    bool show_wdl = false;
+    bool chess960 = false;
+    int game_ply = 0;
+};
+
+// The "info" lines for the first lines.size() lines, separated by "\n",
+// without a final line end.
+std::string format_info_block(const InfoContext& ctx, std::span<const InfoLine> lines);
+
+// The block for the root lines of the position's thread, reading the clock,
+// the node counters, the table fill and the options "MultiPV" and "UCI_ShowWDL".
+std::string format_info_lines(const Position& pos, Depth depth, Value alpha, Value beta);
+
+}  // namespace Varnok

@@ -1,0 +1,200 @@
+#include "thread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "options.h"
+#include "timeman.h"
+#include "tt.h"
+#include "uci.h"
+
+namespace Varnok {
+
+SearchLimits search_limits;
+ThreadGroup thread_group;
+
+namespace {
+
+constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;
+// Added to every vote so that the worst thread's move still counts.
+constexpr std::int64_t VoteFloor = 14;
+
+}  // namespace
+
+void* thread_entry(void* thread) {
+    static_cast<Thread*>(thread)->worker_loop();
+    return nullptr;
+}
+
+Thread::Thread(std::size_t thread_index) : index(thread_index) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, SearchStackBytes);
+    int failed = pthread_create(&native_handle, &attributes, thread_entry, this);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        std::fprintf(stderr, "Failed to create search thread %zu.\n", index);
+        std::_Exit(1);
+    }
+    wait_until_idle();
+}
+
+Thread::~Thread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        exit_requested = true;
+        searching = true;
+    }
+    wake_signal.notify_all();
+    pthread_join(native_handle, nullptr);
+}
+
+void Thread::worker_loop() {
+    while (true) {
+        std::unique_lock<std::mutex> lock(mutex);
+        searching = false;
+        wake_signal.notify_all();
+        wake_signal.wait(lock, [this] { return searching; });
+        if (exit_requested)
+            return;
+        lock.unlock();
+        run_search();
+    }
+}
+
+void Thread::wake_for_search() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        searching = true;
+    }
+    wake_signal.notify_all();
+}
+
+void Thread::wait_until_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake_signal.wait(lock, [this] { return !searching; });
+}
+
+void Thread::run_search() {}
+
+void MainThread::run_search() {}
+
+void ThreadGroup::set_count(std::size_t n) {
+    if (!threads.empty()) {
+        wait_for_search_to_end();
+        for (Thread* thread : threads)
+            thread->wait_until_idle();
+        while (!threads.empty()) {
+            delete threads.back();
+            threads.pop_back();
+        }
+    }
+    if (n == 0)
+        return;
+    threads.push_back(new MainThread(0));
+    for (std::size_t i = 1; i < n; ++i)
+        threads.push_back(new Thread(i));
+    reset_all_threads();
+    // Reallocated, so that the clearing is spread over the new thread count.
+    transposition_table.set_size_mb(std::size_t(Options["Hash"].as_number()));
+}
+
+void ThreadGroup::reset_all_threads() {
+    MainThread* mt = main();
+    mt->check_countdown = 0;
+    mt->previous_best_score = InfiniteValue;
+    mt->previous_time_reduction = 1.0;
+}
+
+void ThreadGroup::wait_for_search_to_end() {
+    if (threads.empty())
+        return;
+    if (search_held_until_stop || main()->pondering)
+        stop_requested = true;
+    main()->wait_until_idle();
+}
+
+void clear_for_new_game() {
+    thread_group.wait_for_search_to_end();
+    time_budget.available_nodes = 0;
+    transposition_table.clear();
+    thread_group.reset_all_threads();
+}
+
+void poll_time(MainThread& main_thread) {
+    if (--main_thread.check_countdown > 0)
+        return;
+    main_thread.check_countdown =
+        search_limits.nodes ? int(std::min<std::int64_t>(1024, search_limits.nodes / 1024)) : 1024;
+    std::int64_t elapsed = time_budget.elapsed_ms();
+    if (main_thread.pondering)
+        return;
+    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit))
+        thread_group.stop_requested = true;
+}
+
+void install_search_option_handlers() {
+    Options.set_handler("Threads", [](const EngineOption& o) { thread_group.set_count(std::size_t(o.as_number())); });
+    Options.set_handler("Hash", [](const EngineOption& o) {
+        thread_group.wait_for_search_to_end();
+        transposition_table.set_size_mb(std::size_t(o.as_number()));
+    });
+    Options.set_handler("Clear Hash", [](const EngineOption&) { clear_for_new_game(); });
+}
+
+void fatal_exit() {
+    OutputLock lock;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+std::size_t choose_best_result(std::span<const ThreadResult> results) {
+    Value worst = NoneValue;
+    for (const ThreadResult& r : results)
+        worst = std::min(worst, r.score);
+
+    // At most one entry per thread, so a linear list beats a map.
+    std::vector<std::pair<Move, std::int64_t>> votes;
+    votes.reserve(results.size());  // references into it must stay valid
+    auto votes_of = [&](Move m) -> std::int64_t& {
+        for (auto& [move, total] : votes)
+            if (move == m)
+                return total;
+        return votes.emplace_back(m, 0).second;
+    };
+
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ThreadResult& r = results[i];
+        votes_of(r.move) += (r.score - worst + VoteFloor) * r.depth;
+        const ThreadResult& b = results[best];
+        if (std::abs(b.score) >= TbWinInMaxPly) {
+            // Among proven wins the fastest, among proven losses the slowest.
+            if (r.score > b.score)
+                best = i;
+        } else if (r.score >= TbWinInMaxPly || (r.score > -TbWinInMaxPly && votes_of(r.move) > votes_of(b.move)))
+            best = i;
+    }
+    return best;
+}
+
+std::uint64_t ThreadGroup::total_nodes() const {
+    std::uint64_t sum = 0;
+    for (const Thread* thread : threads)
+        sum += thread->node_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+std::uint64_t ThreadGroup::total_tb_hits() const {
+    std::uint64_t sum = 0;
+    for (const Thread* thread : threads)
+        sum += thread->tb_hit_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+}  // namespace Varnok

@@ -1,0 +1,154 @@
+#pragma once
+
+// The search threads. Every search thread is a native thread with an 8 MiB
+// stack that sleeps in worker_loop between searches; a search wakes the main
+// thread, and the main thread wakes the others. Each thread's mutex and
+// condition variable guard only its two sleep/wake flags, so the search itself
+// never locks: everything a search writes is either private to its thread or
+// an atomic (the counters below, the group's stop flags) or the shared
+// transposition table.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <span>
+#include <vector>
+
+#include "search_limits.h"
+#include "types.h"
+
+namespace Varnok {
+
+class alignas(64) Thread {
+public:
+    explicit Thread(std::size_t thread_index);
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // What a woken thread does: the iterative deepening for a helper thread,
+    // the control of the whole search for the main thread.
+    virtual void run_search();
+
+    void wake_for_search();
+    void wait_until_idle();
+
+    // Called by every move made on a position this thread owns. Only the owner
+    // writes the counter, so a plain load and store (no locked add) suffice.
+    void count_node() {
+        node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    const std::size_t index;
+
+    // Written by the owner, read by others without locks.
+    std::atomic<std::uint64_t> node_count{0};
+    std::atomic<std::uint64_t> tb_hit_count{0};
+    std::atomic<std::uint64_t> best_move_switches{0};
+
+    // Per-search state of the iterative deepening and the search.
+    int iteration_depth = 0;
+    int finished_depth = 0;
+    std::size_t line_index = 0;
+    std::size_t line_group_end = 0;
+    int max_reached_ply = 0;
+    int fail_high_streak = 0;
+    int verify_min_ply = 0;
+    Color verify_side = White;
+    std::uint64_t hit_rate_average = 0;
+    TaperedScore contempt_score = ZeroScore;
+
+private:
+    friend void* thread_entry(void*);
+    void worker_loop();
+
+    std::mutex mutex;
+    std::condition_variable wake_signal;
+    bool exit_requested = false;
+    bool searching = true;  // true until the native thread first goes to sleep
+    pthread_t native_handle{};
+};
+
+class MainThread final : public Thread {
+public:
+    explicit MainThread(std::size_t thread_index) : Thread(thread_index) {}
+
+    void run_search() override;
+
+    double previous_time_reduction = 1.0;
+    Value previous_best_score = InfiniteValue;
+    Value recent_scores[4] = {};
+    int check_countdown = 0;
+
+    // Written by start_search while this thread sleeps, otherwise only by
+    // this thread; "ponderhit" clears `pondering` from the command loop.
+    bool stop_on_ponderhit = false;
+    std::atomic<bool> pondering{false};
+};
+
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // Destroys the current threads (after the running search, if any, has
+    // ended) and creates n new ones; 0 only destroys.
+    void set_count(std::size_t n);
+
+    void reset_all_threads();
+
+    // Waits until the main thread is idle. A search that would only end on
+    // "stop" (infinite or pondering) is stopped first: the caller is the
+    // command loop, the only reader of that "stop".
+    void wait_for_search_to_end();
+
+    MainThread* main() const { return static_cast<MainThread*>(threads.front()); }
+    std::size_t size() const { return threads.size(); }
+    bool empty() const { return threads.empty(); }
+    auto begin() const { return threads.begin(); }
+    auto end() const { return threads.end(); }
+
+    std::uint64_t total_nodes() const;
+    std::uint64_t total_tb_hits() const;
+
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> increase_depth{true};
+
+private:
+    std::vector<Thread*> threads;
+    bool search_held_until_stop = false;  // the last search was "go infinite"
+};
+
+extern ThreadGroup thread_group;
+
+// Handler of "ucinewgame" and "Clear Hash".
+void clear_for_new_game();
+
+// The main thread's time and node check, at every node it enters.
+void poll_time(MainThread& main_thread);
+
+// Connects the handlers of "Threads", "Hash" and "Clear Hash".
+void install_search_option_handlers();
+
+// Ends the process from any thread, a search thread included: flushes the
+// standard streams under the OutputLock and exits without running static
+// destructors, which would tear down objects that live threads still use.
+// The caller must not hold the OutputLock.
+[[noreturn]] void fatal_exit();
+
+// One thread's result as the vote sees it.
+struct ThreadResult {
+    Move move;
+    Value score;
+    int depth;
+};
+
+// The index of the result to report: the move with the most votes (score
+// above the worst, times depth), or among proven wins the fastest.
+std::size_t choose_best_result(std::span<const ThreadResult> results);
+
+}  // namespace Varnok

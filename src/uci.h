@@ -1,0 +1,60 @@
+#pragma once
+
+// The UCI front end: the command loop that reads every line of input, the
+// search limits it hands to the thread group, and the one lock under which
+// every line of standard output is written.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "misc.h"
+#include "position.h"
+#include "search_limits.h"
+#include "types.h"
+
+namespace Varnok {
+
+// PlyStateList and PlyStateListHandle (position.h) hold the per-ply records
+// behind the loop's position; "go" moves the list into the thread group and
+// leaves the loop's handle empty.
+
+// Held while writing to standard output, so that lines of different threads
+// never interleave: { OutputLock lock; std::cout << ... << std::endl; }
+class OutputLock {
+public:
+    OutputLock();
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
+// Writes text and a line end (flushed) under the OutputLock. The text may hold
+// several lines; they are written as one block.
+void sync_println(std::string_view text);
+
+// One command loop: its position and per-ply records, and the dispatcher.
+// The engine runs one; the fuzz target and tests may create their own.
+class CommandLoop {
+public:
+    CommandLoop();
+    ~CommandLoop();
+    CommandLoop(const CommandLoop&) = delete;
+    CommandLoop& operator=(const CommandLoop&) = delete;
+
+    // Runs one command line. Returns false if it was "quit".
+    bool execute(const std::string& command);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Reads and runs commands until "quit" or the end of standard input; with
+// command-line arguments, runs them joined as one command and returns.
+void run_command_loop(int argc, char* argv[]);
+
+}  // namespace Varnok

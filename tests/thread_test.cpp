@@ -1,0 +1,81 @@
+#include "thread.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+namespace Varnok {
+namespace {
+
+// A thread whose search is a counter, to exercise the sleep/wake protocol alone.
+class CountingThread : public Thread {
+public:
+    using Thread::Thread;
+    void run_search() override { runs.fetch_add(1); }
+    std::atomic<int> runs{0};
+};
+
+TEST(ThreadLifecycle, EveryWakeRunsOneSearchAndReturnsToSleep) {
+    CountingThread thread(3);
+    EXPECT_EQ(thread.runs.load(), 0);  // constructed asleep, nothing run
+    for (int i = 1; i <= 100; ++i) {
+        thread.wake_for_search();
+        thread.wait_until_idle();
+        ASSERT_EQ(thread.runs.load(), i);
+    }
+}
+
+TEST(ThreadLifecycle, DestroyingASleepingThreadRunsNoSearch) {
+    auto* thread = new CountingThread(1);
+    delete thread;  // joins; would hang if the exit request were lost
+}
+
+TEST(ThreadGroupCount, RecreatesThreadsWithMainFirst) {
+    for (std::size_t n : {1u, 4u, 2u, 1u}) {
+        SCOPED_TRACE(n);
+        thread_group.set_count(n);
+        ASSERT_EQ(thread_group.size(), n);
+        std::size_t i = 0;
+        for (Thread* thread : thread_group)
+            EXPECT_EQ(thread->index, i++);
+        EXPECT_NE(dynamic_cast<MainThread*>(*thread_group.begin()), nullptr);
+        EXPECT_EQ(thread_group.main()->previous_best_score, InfiniteValue);
+        EXPECT_EQ(thread_group.main()->check_countdown, 0);
+    }
+    thread_group.set_count(0);
+    EXPECT_TRUE(thread_group.empty());
+}
+
+}  // namespace
+}  // namespace Varnok
+
+namespace Varnok {
+namespace {
+
+struct VoteCase {
+    const char* name;
+    std::vector<ThreadResult> results;
+    std::size_t chosen;
+};
+
+TEST(ThreadVote, ChoosesTheReportedThread) {
+    const Move a = encode_move(E2, E4), b = encode_move(D2, D4), c = encode_move(G1, F3);
+    const Value win = MateValue - 9, faster_win = MateValue - 5, loss = -(MateValue - 5), slower_loss = -(MateValue - 9);
+    const VoteCase cases[] = {
+        {"single thread", {{a, 30, 10}}, 0},
+        {"equal votes keep the earlier thread", {{a, 10, 10}, {b, 10, 10}}, 0},
+        {"deeper search outvotes", {{a, 20, 5}, {b, 20, 12}}, 1},
+        {"votes add up per move; the first thread to lead wins", {{a, 50, 10}, {b, 40, 10}, {b, 40, 10}}, 2},
+        {"higher score outvotes at equal depth", {{a, 10, 10}, {b, 30, 10}}, 1},
+        {"a proven win beats any vote", {{a, 100, 30}, {b, win, 2}}, 1},
+        {"among wins the fastest", {{a, win, 10}, {b, faster_win, 3}, {c, MateValue - 7, 30}}, 1},
+        {"among losses the slowest", {{a, loss, 10}, {b, slower_loss, 1}}, 1},
+    };
+    for (const VoteCase& vc : cases) {
+        SCOPED_TRACE(vc.name);
+        EXPECT_EQ(choose_best_result(vc.results), vc.chosen);
+    }
+}
+
+}  // namespace
+}  // namespace Varnok
