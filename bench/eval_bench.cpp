@@ -85,35 +85,38 @@ int main(int argc, char* argv[]) {
     }
 
     using Clock = std::chrono::steady_clock;
-    std::uint64_t cold_sum = 0, warm_sum = 0;
     double cold_seconds = 0, warm_seconds = 0;
+    std::uint64_t reference = 0;
+    bool consistent = true;
+
+    const auto run_pass = [&](Eval::EvalContext& ctx, double& seconds) {
+        std::uint64_t sum = 0;
+        const auto start = Clock::now();
+        for (const Position& pos : prepared.positions) sum = sum * 31 + std::uint32_t(Eval::classical_value(pos, ctx));
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        return sum;
+    };
 
     for (int p = 0; p < passes; ++p) {
+        // Fresh (zeroed) tables: each configuration is computed when it first appears.
         auto material = std::make_unique<MaterialTable>();
         auto pawns = std::make_unique<PawnTable>();
         TaperedScore contempt = ZeroScore;
         Eval::EvalContext ctx{*material, *pawns, contempt};
 
-        std::uint64_t sum = 0;
-        auto start = Clock::now();
-        for (const Position& pos : prepared.positions) sum = sum * 31 + std::uint32_t(Eval::classical_value(pos, ctx));
-        cold_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        cold_sum += sum;
-
-        sum = 0;
-        start = Clock::now();
-        for (const Position& pos : prepared.positions) sum = sum * 31 + std::uint32_t(Eval::classical_value(pos, ctx));
-        warm_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        warm_sum += sum;
+        const std::uint64_t cold = run_pass(ctx, cold_seconds);
+        const std::uint64_t warm = run_pass(ctx, warm_seconds);
+        if (p == 0) reference = cold;
+        consistent = consistent && cold == reference && warm == reference;
     }
 
     const double evaluations = double(samples.size()) * passes;
     std::cout << "positions:          " << samples.size() << " x " << passes << " passes\n"
               << "cold caches:        " << std::uint64_t(evaluations / cold_seconds) << " evals/s\n"
               << "warm caches:        " << std::uint64_t(evaluations / warm_seconds) << " evals/s\n"
-              << "checksum:           " << warm_sum << "\n";
-    if (cold_sum != warm_sum) {
-        std::cerr << "cold and warm caches disagree: " << cold_sum << " vs " << warm_sum << "\n";
+              << "checksum:           " << reference << "\n";
+    if (!consistent) {
+        std::cerr << "evaluations through cold and warm caches disagree\n";
         return 1;
     }
     return 0;

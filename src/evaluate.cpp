@@ -41,28 +41,6 @@ constexpr Bitboard SpaceMask[ColorCount] = {CentreFilesMask & (Rank2BB | Rank3BB
 
 constexpr int edge_distance(File f) { return std::min(int(f), int(FileH) - int(f)); }
 
-// The ranks in front of s, from c's point of view.
-constexpr Bitboard ranks_ahead_of(Color c, Square s) {
-    const int r = rank_of(s);
-    return c == White ? (r == Rank8 ? 0 : AllSquares << (8 * (r + 1))) : (Bitboard(1) << (8 * r)) - 1;
-}
-
-// Squares in front of s on its file.
-constexpr Bitboard front_file_of(Color c, Square s) { return file_bb(s) & ranks_ahead_of(c, s); }
-
-// Squares in front of s on its own and the adjacent files: where enemy pawns
-// would stop a pawn on s.
-constexpr Bitboard passed_span_of(Color c, Square s) {
-    const Bitboard file = file_bb(s);
-    return (file | shift<Left>(file) | shift<Right>(file)) & ranks_ahead_of(c, s);
-}
-
-template<Color C>
-constexpr Bitboard double_pawn_attacks(Bitboard pawns) {
-    return C == White ? shift<UpLeft>(pawns) & shift<UpRight>(pawns)
-                      : shift<DownLeft>(pawns) & shift<DownRight>(pawns);
-}
-
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 // ---------------------------------------------------------------- weights
@@ -204,7 +182,7 @@ void ClassicalEvaluator<Tracing>::init_side() {
     constexpr Direction Back = Us == White ? Down : Up;
 
     const Square ksq = pos.king_square(Us);
-    const Bitboard double_attacks = double_pawn_attacks<Us>(pos.pieces(Us, Pawn));
+    const Bitboard double_attacks = pawn_double_attacks_bb<Us>(pos.pieces(Us, Pawn));
     const Bitboard low = pos.pieces(Us, Pawn) & (shift<Back>(pos.pieces()) | LowRanksMask[Us]);
 
     mobility_area[Us] = ~(low | pos.pieces(Us, King, Queen) | pos.king_blockers(Us) | pawns->attacks(Them));
@@ -496,9 +474,9 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_passed() const {
             if (r != Rank7) bonus -= pack_score(0, std::min(distance(pos.king_square(Us), block + Push), 5) * w);
 
             if (pos.piece_on(block) == NoPiece) {
-                const Bitboard to_queen = front_file_of(Us, s);
-                Bitboard unsafe = passed_span_of(Us, s);
-                const Bitboard behind = front_file_of(Them, s) & pos.pieces(Rook, Queen);
+                const Bitboard to_queen = forward_file_bb(Us, s);
+                Bitboard unsafe = passed_pawn_span(Us, s);
+                const Bitboard behind = forward_file_bb(Them, s) & pos.pieces(Rook, Queen);
 
                 if (!(pos.pieces(Them) & behind)) unsafe &= attacked_by[Them][AnyType] | pos.pieces(Them);
 
@@ -530,9 +508,10 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_space() const {
     const Bitboard safe = SpaceMask[Us] & ~pos.pieces(Us, Pawn) & ~attacked_by[Them][Pawn];
 
     // Squares up to three behind an own pawn.
+    constexpr Direction Back = Us == White ? Down : Up;
     Bitboard behind = pos.pieces(Us, Pawn);
-    behind |= Us == White ? behind >> 8 : behind << 8;
-    behind |= Us == White ? behind >> 16 : behind << 16;
+    behind |= shift<Back>(behind);
+    behind |= shift<Back + Back>(behind);
 
     const int bonus = popcount(safe) + popcount(behind & safe & ~attacked_by[Them][AnyType]);
     const int weight = popcount(pos.pieces(Us)) - 3 + std::min(pawns->blocked_count(), 9);

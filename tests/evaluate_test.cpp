@@ -139,10 +139,14 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
         Board flipped(b.pos.flipped_fen(), c.chess960);
         const Value v = classical(b.pos);
         const Value w = classical(flipped.pos);
-        if (v != w && ++mismatches <= 10) ADD_FAILURE() << c.fen << ": " << v << " but flipped " << w;
+        if (v != w && ++mismatches <= 10) {
+            ADD_FAILURE() << c.fen << ": " << v << " but flipped " << w;
+        }
 
         // Without a specialised evaluator the value is the tempo plus a multiple of 16.
-        if (!has_value_evaluator(b.pos)) EXPECT_EQ((v - 28) % 16, 0) << c.fen << ": " << v;
+        if (!has_value_evaluator(b.pos)) {
+            EXPECT_EQ((v - 28) % 16, 0) << c.fen << ": " << v;
+        }
 
         checksum = (checksum ^ std::uint32_t(v)) * 1099511628211ULL;
     }
@@ -185,7 +189,7 @@ TEST(EvaluateEntry, CounterBeyondHundredNeverFlipsTheSign) {
 }
 
 TEST(EvaluateEntry, ContemptShiftsTheClassicalValue) {
-    Board b(std::string(StartFen));
+    Board b{std::string(StartFen)};
     TaperedScore contempt = pack_score(160, 80);
     Eval::EvalContext ctx{caches().material, caches().pawns, contempt};
     // At full phase only the middlegame half counts: +160 for White, already a
@@ -212,7 +216,7 @@ std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
 }
 
 TEST(EvaluateTrace, StartPositionTermsCancel) {
-    Board b(std::string(StartFen));
+    Board b{std::string(StartFen)};
     const std::vector<std::string> lines = lines_of(Eval::explain_position(b.pos, caches()));
 
     ASSERT_GE(lines.size(), 3u);
@@ -224,7 +228,7 @@ TEST(EvaluateTrace, StartPositionTermsCancel) {
     ASSERT_EQ(rows.size(), std::size_t(Eval::TraceTermCount));
     EXPECT_EQ(rows.front(), "    Material |  ----  ---- |  ----  ---- |  0.00  0.00");
     EXPECT_EQ(rows.back(), "       Total |  ----  ---- |  ----  ---- |  0.00  0.00");
-    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.size() - 13), " |  0.00  0.00") << row;
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.size() - 14), " |  0.00  0.00") << row;
 
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Classical evaluation: 0.13 (white side)"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Final evaluation:     0.13 (white side)"), lines.end());
@@ -255,7 +259,7 @@ TEST(EvaluateTrace, SideInCheckHasNoEvaluation) {
 }
 
 TEST(EvaluateTrace, ExplainResetsContempt) {
-    Board b(std::string(StartFen));
+    Board b{std::string(StartFen)};
     TaperedScore contempt = pack_score(100, 50);
     Eval::EvalContext ctx{caches().material, caches().pawns, contempt};
     const std::string text = Eval::explain_position(b.pos, ctx);
