@@ -367,6 +367,40 @@ TEST(EvaluateTerms, EmptyKingFlankCostsItsPenalty) {
     EXPECT_EQ(pawn - empty, pack_score(17, 95));
 }
 
+TEST(EvaluateTerms, WinnabilityAndScaleFactor) {
+    // The trace gives the score before winnable (Total minus Winnable) and
+    // after it: the complexity is worked out by hand (passed pawns, pawns,
+    // outflanking, flanks, infiltration, unwinnable, offset) and so is the scale.
+    struct Case {
+        const char* what;
+        const char* fen;
+        int complexity;
+        int scale;
+    };
+    const Case cases[] = {
+        // Opposite bishops, bishops only, no passer: 18, minus 4 with one flank.
+        {"opposite bishops, one flank", "2b5/p5k1/8/3K4/PP6/8/8/2B5 w - - 0 1", 36 + 9 + 24 - 110, 14},
+        {"opposite bishops, both flanks", "2b5/p5kp/8/3K4/PP5P/8/8/2B5 w - - 0 1", 60 + 9 + 21 + 24 - 110, 18},
+        {"opposite bishops, kings at home", "2b1k3/p7/8/8/PP6/8/8/2B1K3 w - - 0 1", 36 - 63 - 43 - 110, 14},
+        // One rook each, one pawn more on one flank, the weak king beside its pawns: 36 - 4.
+        {"rook ending, one flank", "1r4k1/4K1pp/8/8/8/8/5PPP/R7 w - - 0 1", 60 + 9 + 24 - 110, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
+        const TraceTable t = trace_of(c.fen);
+        const TaperedScore total = t(Eval::TraceTotal, White);
+        const TaperedScore winnable = t(Eval::TraceWinnable, White);
+        const int u = mg_part(winnable);
+        const int mg = mg_part(total) - u;
+        const int eg = eg_part(total) - eg_part(winnable);
+        ASSERT_GT(eg, 0) << "White must be the strong side here";
+
+        const auto sign = [](int v) { return (v > 0) - (v < 0); };
+        EXPECT_EQ(u, sign(mg) * std::clamp(c.complexity + 50, -std::abs(mg), 0));
+        EXPECT_EQ(eg_part(total), (eg + std::max(c.complexity, -eg)) * c.scale / 64);
+    }
+}
+
 TEST(EvaluateTerms, EarlyExitLeavesLaterTermsZero) {
     // Two queens up: far beyond both margins, so no attack map is ever built.
     const TraceTable t = trace_of("4k3/pppppppp/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1");
