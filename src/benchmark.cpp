@@ -1,9 +1,13 @@
 #include "benchmark.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <istream>
+#include <utility>
+
+#include "thread.h"
 
 namespace Varnok {
 
@@ -109,6 +113,38 @@ std::vector<std::string> build_bench_commands(const std::string& current_fen, st
     }
     commands.emplace_back("setoption name Use NNUE value true");
     return commands;
+}
+
+BenchHooks bench_hooks(std::function<void(const std::string&)> execute, std::function<std::string()> current_fen) {
+    return {std::move(execute), std::move(current_fen), [] { thread_group.main()->wait_until_idle(); },
+            [] { return thread_group.total_nodes(); }};
+}
+
+BenchResult run_benchmark(const std::vector<std::string>& commands, const BenchHooks& hooks, std::ostream& err) {
+    auto is_measured = [](const std::string& c) { return c.rfind("go ", 0) == 0 || c.rfind("eval", 0) == 0; };
+    const auto total = std::count_if(commands.begin(), commands.end(), is_measured);
+
+    std::uint64_t nodes = 0;
+    int index = 1;
+    TimePoint start = now();
+    for (const std::string& command : commands) {
+        const std::string word = command.substr(0, command.find(' '));
+        if (word == "go" || word == "eval") {
+            err << "\nPosition: " << index++ << "/" << total << " (" << hooks.current_fen() << ")" << std::endl;
+            hooks.execute(command);
+            if (word == "go") {
+                hooks.wait_for_search();
+                nodes += hooks.searched_nodes();
+            }
+        } else {
+            hooks.execute(command);
+            if (word == "ucinewgame")
+                start = now();
+        }
+    }
+    const TimePoint elapsed = now() - start + 1;
+    err << bench_report(elapsed, nodes) << std::flush;
+    return {nodes, elapsed};
 }
 
 std::string bench_report(TimePoint elapsed_ms, std::uint64_t nodes) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -25,6 +26,26 @@ extern const std::array<std::string_view, 50> BenchPositions;
 // (a "go" word or "eval") and evaluation ("classical", "NNUE" or "mixed").
 // An unreadable position file ends the process with status 1.
 std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args);
+
+// How the benchmark reaches the command loop it runs in.
+struct BenchHooks {
+    std::function<void(const std::string&)> execute;  // runs one command line as if typed
+    std::function<std::string()> current_fen;         // the loop's position
+    std::function<void()> wait_for_search;            // returns when the search started by "go" is over
+    std::function<std::uint64_t()> searched_nodes;    // nodes of the last search
+};
+
+// The loop's hooks plus the thread group's waiting and node count.
+BenchHooks bench_hooks(std::function<void(const std::string&)> execute, std::function<std::string()> current_fen);
+
+struct BenchResult {
+    std::uint64_t nodes;
+    TimePoint elapsed_ms;
+};
+
+// Runs the commands in order, writing a header per position and the totals to err.
+// Time spent before the last "ucinewgame" (clearing the table) is not counted.
+BenchResult run_benchmark(const std::vector<std::string>& commands, const BenchHooks& hooks, std::ostream& err);
 
 // The closing report written to standard error.
 std::string bench_report(TimePoint elapsed_ms, std::uint64_t nodes);

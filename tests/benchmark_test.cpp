@@ -123,6 +123,41 @@ TEST(BenchCommandsDeathTest, MissingPositionFileEndsTheProcess) {
                 "Unable to open file no/such/file\\.epd");
 }
 
+TEST(BenchRun, HeadersNodesAndTotals) {
+    std::vector<std::string> executed;
+    std::string fen = "start";
+    std::uint64_t next_nodes = 0;
+    BenchHooks hooks;
+    hooks.execute = [&](const std::string& c) {
+        executed.push_back(c);
+        if (c.rfind("position fen ", 0) == 0)
+            fen = c.substr(13);
+        if (c.rfind("go ", 0) == 0)
+            next_nodes += 100;
+    };
+    hooks.current_fen = [&] { return fen; };
+    int waits = 0;
+    hooks.wait_for_search = [&] { ++waits; };
+    hooks.searched_nodes = [&] { return next_nodes; };
+
+    const std::vector<std::string> commands = {
+        "setoption name Hash value 16", "ucinewgame",
+        "position fen A", "go depth 3",
+        "position fen B", "eval",
+        "position fen C", "go nodes 9",
+    };
+    std::ostringstream err;
+    const BenchResult result = run_benchmark(commands, hooks, err);
+
+    EXPECT_EQ(executed, commands);   // every line goes through the loop's handlers, in order
+    EXPECT_EQ(waits, 2);             // each search is waited for; an evaluation is not
+    EXPECT_EQ(result.nodes, 100u + 200u);
+    EXPECT_GE(result.elapsed_ms, 1);
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind("\nPosition: 1/3 (A)\n\nPosition: 2/3 (B)\n\nPosition: 3/3 (C)\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.find("\n===")), bench_report(result.elapsed_ms, 300));
+}
+
 TEST(BenchReport, TotalsBlock) {
     EXPECT_EQ(bench_report(2000, 3000000),
               "\n===========================\nTotal time (ms) : 2000\nNodes searched  : 3000000\n"
