@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "bitboard.h"
+#include "endgame.h"
 #include "position.h"
+#include "thread.h"
 
 namespace Varnok {
 namespace Eval {
@@ -632,18 +634,24 @@ Value ClassicalEvaluator<Tracing>::compute() {
     return v + ClassicalTempo;
 }
 
-// Caches for positions that belong to no search thread (tools and tests
-// that do not bring their own), one set per calling thread.
-struct FallbackContext {
-    std::unique_ptr<MaterialTable> material = std::make_unique<MaterialTable>();
-    std::unique_ptr<PawnTable> pawns = std::make_unique<PawnTable>();
-    TaperedScore contempt = ZeroScore;
-    EvalContext context{*material, *pawns, contempt};
+// The material and pawn caches of the calling thread. Every search thread
+// evaluates only its own positions, so these are the search thread's caches.
+struct ThreadCaches {
+    MaterialTable material;
+    PawnTable pawns;
+    TaperedScore contempt = ZeroScore;  // for positions without an owner thread
 };
 
-EvalContext& context_of(const Position&) {
-    thread_local FallbackContext fallback;
-    return fallback.context;
+ThreadCaches& calling_thread_caches() {
+    thread_local ThreadCaches caches;
+    return caches;
+}
+
+// The context of a position: its owner's contempt (set by the search).
+EvalContext context_of(const Position& pos) {
+    ThreadCaches& caches = calling_thread_caches();
+    Thread* owner = pos.owner_thread();
+    return EvalContext{caches.material, caches.pawns, owner ? owner->contempt_score : caches.contempt};
 }
 
 void write_pawns(std::ostream& os, Value v) { os << double(v) / PawnValueEg; }
@@ -671,11 +679,17 @@ Value traced_classical_value(const Position& pos, EvalContext& ctx, TraceTable& 
 }
 
 Value evaluate_position(const Position& pos, EvalContext& ctx) {
+    // The hybrid choice between the network and the classical evaluation
+    // belongs here, behind network_enabled(); without a network every
+    // position is evaluated classically.
     const Value v = classical_value(pos, ctx);
     return damp_and_clamp(v, pos.halfmove_clock());
 }
 
-Value evaluate_position(const Position& pos) { return evaluate_position(pos, context_of(pos)); }
+Value evaluate_position(const Position& pos) {
+    EvalContext ctx = context_of(pos);
+    return evaluate_position(pos, ctx);
+}
 
 std::string explain_position(const Position& pos, EvalContext& ctx) {
     if (pos.checkers()) return "Final evaluation: none (in check)";
@@ -723,7 +737,10 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
     return os.str();
 }
 
-std::string explain_position(const Position& pos) { return explain_position(pos, context_of(pos)); }
+std::string explain_position(const Position& pos) {
+    EvalContext ctx = context_of(pos);
+    return explain_position(pos, ctx);
+}
 
 }  // namespace Eval
 }  // namespace Varnok

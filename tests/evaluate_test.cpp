@@ -19,6 +19,7 @@
 #include "movegen.h"
 #include "pawns.h"
 #include "position.h"
+#include "support/engine_process.h"
 
 namespace Varnok {
 namespace {
@@ -265,6 +266,33 @@ TEST(EvaluateTrace, ExplainResetsContempt) {
     const std::string text = Eval::explain_position(b.pos, ctx);
     EXPECT_EQ(contempt, ZeroScore);
     EXPECT_NE(text.find("Classical evaluation: 0.13 (white side)"), std::string::npos);
+}
+
+std::string line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) return line;
+    return "(no line starting with '" + prefix + "')";
+}
+
+TEST(EvaluateCommand, EvalPrintsTheBreakdownOfTheLoopPosition) {
+    Varnok::Test::EngineProcess engine;
+
+    std::vector<std::string> lines = engine.ask("eval");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "");
+    EXPECT_EQ(line_starting(lines, "Classical evaluation:"), "Classical evaluation: 0.13 (white side)");
+
+    engine.send("position fen 4k3/8/8/8/8/8/8/R3K2r w - - 0 1");
+    EXPECT_EQ(line_starting(engine.ask("eval"), "Final"), "Final evaluation: none (in check)");
+
+    // The copy takes its rules from "UCI_Chess960": the bishop shut in by its
+    // own pawn costs (150, 150) only under Chess960 rules.
+    engine.send("position fen 6k1/5ppp/8/8/8/8/1P3PPP/B5K1 w - - 0 1");
+    const std::string plain = line_starting(engine.ask("eval"), "     Bishops");
+    engine.send("setoption name UCI_Chess960 value true");
+    const std::string chess960 = line_starting(engine.ask("eval"), "     Bishops");
+    const auto white_mg = [](const std::string& row) { return std::stod(row.substr(row.find('|') + 1)); };
+    EXPECT_NEAR(white_mg(plain) - white_mg(chess960), 150.0 / PawnValueEg, 0.011) << plain << "\n" << chess960;
 }
 
 // ---------------------------------------------------------------- terms through the trace
