@@ -1,6 +1,7 @@
 #include "endgame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 
