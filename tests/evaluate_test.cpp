@@ -155,7 +155,7 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
 
     // Both builds (native and portable) must reach this same figure. If an
     // evaluation term changes on purpose, put the new figure here.
-    constexpr std::uint64_t ExpectedChecksum = 0;
+    constexpr std::uint64_t ExpectedChecksum = 16138689060627577183ULL;
     std::cout << "evaluation checksum over " << cases.size() << " positions: " << checksum << "\n";
     EXPECT_EQ(checksum, ExpectedChecksum);
 }
