@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "benchmark.h"
 #include "identity.h"
 #include "movegen.h"
 #include "options.h"
@@ -187,8 +188,15 @@ void handle_flip(CommandLoop::State& state) {
     set_up_position(state, state.position.flipped_fen(), state.position.is_chess960(), no_moves);
 }
 
-// run_benchmark with the rest of the line.
-void handle_bench(CommandLoop::State&, Words&) {}
+// The bench's command lines run through this loop's own handlers, so the
+// loop's position ends as the last bench position.
+void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
+    const std::vector<std::string> commands = build_bench_commands(state.position.to_fen(), words);
+    run_benchmark(commands,
+                  bench_hooks([&loop](const std::string& c) { loop.execute(c); },
+                              [&state] { return state.position.to_fen(); }),
+                  std::cerr);
+}
 
 // Board diagram, FEN, key, checkers and tablebase results of the position.
 void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
@@ -239,7 +247,7 @@ bool CommandLoop::execute(const std::string& command) {
     else if (token == "flip")               handle_flip(state);
     else if (token == "bench") {
         thread_group.wait_for_search_to_end();
-        handle_bench(state, words);
+        handle_bench(*this, state, words);
     }
     else if (token == "d")                  handle_d(state);
     else if (token == "eval") {
