@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "benchmark.h"
+#include "evaluate.h"
 #include "identity.h"
 #include "movegen.h"
 #include "options.h"
@@ -201,8 +202,17 @@ void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
 // Board diagram, FEN, key, checkers and tablebase results of the position.
 void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
 
-// Evaluation breakdown of the position.
-void handle_eval(CommandLoop::State&) {}
+// Evaluation breakdown of a fresh copy of the position (its own record, so the
+// network accumulators start over), owned by the main thread.
+void handle_eval(CommandLoop::State& state) {
+    PlyState record{}, prior{};
+    Position copy;
+    copy.set_from_fen(state.position.to_fen(), Options["UCI_Chess960"].as_number() != 0, &record,
+                      CommandLoop::State::loop_thread(), &prior);
+    const std::string text = Eval::explain_position(copy);
+    OutputLock lock;
+    std::cout << "\n" << text << std::endl;
+}
 
 void handle_compiler() { sync_println(compiler_description()); }
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "endgame.h"
 #include "position.h"
+#include "support/random_games.h"
 
 namespace Varnok {
 namespace {
@@ -202,6 +204,10 @@ std::vector<std::string> test_fens() {
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
             fens.push_back(line);
+    // Random games reach material configurations no suite has: promoted
+    // pieces, bare kings, lopsided endings.
+    for (std::string& fen : Test::random_game_fens(40, 300, 3, 20261220))
+        fens.push_back(std::move(fen));
     return fens;
 }
 

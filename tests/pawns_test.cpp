@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bitboard.h"
 #include "position.h"
+#include "support/random_games.h"
 namespace Varnok {
 namespace {
 
@@ -228,7 +230,8 @@ struct SuitePosition {
 };
 
 // The opening suite gives thousands of varied structures; the perft suites add
-// endings, odd castling rights and Chess960 king placements.
+// endings, odd castling rights and Chess960 king placements; random games add
+// ragged structures and wandering kings.
 std::vector<SuitePosition> suite_positions() {
     std::vector<SuitePosition> positions;
     const auto read = [&](const std::string& file, bool chess960) {
@@ -240,6 +243,8 @@ std::vector<SuitePosition> suite_positions() {
     read("openings.epd", false);
     read("perft/suite.epd", false);
     read("perft/chess960.epd", true);
+    for (std::string& fen : Test::random_game_fens(40, 300, 3, 20261220))
+        positions.push_back({std::move(fen), false});
     return positions;
 }
 
@@ -255,8 +260,6 @@ void expect_same_entry(const PawnInfo& a, const PawnInfo& b) {
 
 TEST(PawnTableSuite, ColourFlipGivesTheMirroredEntry) {
     const std::vector<SuitePosition> positions = suite_positions();
-    if (positions.empty())
-        GTEST_SKIP() << "no position suites found under " << shared_dir() << "/data";
 
     PawnTable table;
     for (const SuitePosition& p : positions) {
@@ -282,8 +285,6 @@ TEST(PawnTableSuite, ColourFlipGivesTheMirroredEntry) {
 
 TEST(PawnTableSuite, WarmEntriesEqualColdOnes) {
     const std::vector<SuitePosition> positions = suite_positions();
-    if (positions.empty())
-        GTEST_SKIP() << "no position suites found under " << shared_dir() << "/data";
 
     // The warm table sees every position twice with all the others in between,
     // so entries are hit, shelters are served from the cache and slots are
