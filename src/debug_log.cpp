@@ -21,7 +21,9 @@ public:
             file_.open(file_name, std::ifstream::out);
             if (!file_.is_open()) {
                 std::cerr << "Unable to open debug log file " << file_name << std::endl;
-                std::exit(EXIT_FAILURE);
+                // Search threads exist and sleep: leave without running static destructors.
+                std::cout.flush();
+                std::_Exit(EXIT_FAILURE);
             }
             std::cin.rdbuf(&in_);
             std::cout.rdbuf(&out_);
