@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "material.h"
+#include "pawns.h"
 #include "search_limits.h"
 #include "types.h"
 
@@ -60,6 +62,10 @@ public:
     Color verify_side = White;
     std::uint64_t hit_rate_average = 0;
     TaperedScore contempt_score = ZeroScore;
+
+    // The evaluation's private caches, zeroed once and kept for the thread's life.
+    MaterialTable material_table;
+    PawnTable pawn_table;
 
 private:
     friend void* thread_entry(void*);
