@@ -2,8 +2,8 @@
 // under AddressSanitizer and UndefinedBehaviorSanitizer. Built by tools/fuzz.sh
 // (CMake option VARNOK_FUZZ with clang).
 //
-// Commands that start a search, run the benchmark, write files or clear the
-// whole hash table are skipped: they would make runs slow, unbounded or
+// Commands that start a search (of "go" only the limits are parsed), run the
+// benchmark, write files or clear the whole hash table are skipped: they would make runs slow, unbounded or
 // dependent on the machine. Option handlers are removed for the same reason;
 // the option table's parsing and refusals are still exercised. FEN text is not
 // validated by the engine, and positions without one king per side, or with a
@@ -32,7 +32,7 @@ protected:
 
 NullBuffer discard;
 
-const std::set<std::string> SkippedCommands = {"go", "bench", "export_net", "ucinewgame"};
+const std::set<std::string> SkippedCommands = {"bench", "export_net", "ucinewgame"};
 
 // Whether a "position fen ..." line stays inside the supported input.
 bool supported_fen(std::istringstream& words) {
@@ -81,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         words >> first;
         if (SkippedCommands.count(first) || (first == "position" && !supported_fen(words)))
             continue;
+        if (first == "go") {
+            // Only the parsing of the limits: a search would make the run unbounded.
+            Varnok::SearchLimits limits;
+            bool ponder = false;
+            Varnok::parse_go(loop.position(), words, limits, ponder);
+            continue;
+        }
         if (!loop.execute(line))
             break;
     }
