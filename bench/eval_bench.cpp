@@ -3,15 +3,18 @@
 // (every probe hits). Both passes must give the same values: the program
 // fails if their checksums differ.
 //
-// Usage: eval_bench [passes]   (default 50)
-// The positions come from seeded random games, so the set is the same on
-// every machine and in both builds.
+// Usage: eval_bench [passes [file]]   (default 50 passes)
+// Without a file the positions come from seeded random games, so the set is
+// the same on every machine and in both builds; with one, they are the FENs
+// of its lines (an EPD or perft file, standard chess).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -63,6 +66,22 @@ std::vector<Sample> position_set() {
     return set;
 }
 
+std::vector<Sample> read_fens(const std::string& path) {
+    std::vector<Sample> set;
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "cannot read " << path << "\n";
+        std::exit(1);
+    }
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string field, fen;
+        for (int i = 0; i < 6 && fields >> field && field[0] != ';'; ++i) fen += (i ? " " : "") + field;
+        if (!fen.empty()) set.push_back({fen, false});
+    }
+    return set;
+}
+
 struct Prepared {
     std::deque<PlyState> states;
     std::deque<PlyState> priors;
@@ -75,7 +94,7 @@ int main(int argc, char* argv[]) {
     initialise_tables(argv[0]);
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
 
-    const std::vector<Sample> samples = position_set();
+    const std::vector<Sample> samples = argc > 2 ? read_fens(argv[2]) : position_set();
     Prepared prepared;
     for (const Sample& s : samples) {
         prepared.states.emplace_back();

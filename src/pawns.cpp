@@ -9,34 +9,6 @@ namespace Varnok {
 
 namespace {
 
-// ---------------------------------------------------------------- pawn geometry
-
-// Ranks strictly in front of s, seen from c.
-constexpr Bitboard ranks_ahead(Color c, Square s) {
-    return c == White ? ~Rank1BB << 8 * rank_of(s) : ~Rank8BB >> 8 * (Rank8 - rank_of(s));
-}
-
-constexpr Bitboard files_beside(Square s) {
-    const Bitboard f = file_bb(s);
-    return ((f << 1) & NotFileABB) | ((f >> 1) & NotFileHBB);
-}
-
-constexpr Bitboard file_ahead(Color c, Square s) { return ranks_ahead(c, s) & file_bb(s); }
-
-// Squares a pawn on s attacks now or could attack by advancing.
-constexpr Bitboard span_ahead(Color c, Square s) { return ranks_ahead(c, s) & files_beside(s); }
-
-// Squares an enemy pawn must not occupy for a pawn on s to be passed.
-constexpr Bitboard passed_span(Color c, Square s) { return span_ahead(c, s) | file_ahead(c, s); }
-
-template<Color C>
-constexpr Bitboard pawn_double_attacks(Bitboard b) {
-    return C == White ? shift<UpLeft>(b) & shift<UpRight>(b) : shift<DownLeft>(b) & shift<DownRight>(b);
-}
-
-// The square of b nearest to c's first rank.
-inline Square rearmost_square(Color c, Bitboard b) { return c == White ? lsb(b) : msb(b); }
-
 constexpr int edge_distance(File f) { return std::min(int(f), int(FileH - f)); }
 
 // ---------------------------------------------------------------- structure terms
@@ -96,7 +68,7 @@ TaperedScore evaluate_pawns(Bitboard ours, Bitboard theirs, PawnInfo* e) {
     constexpr Direction Push = pawn_push(Us);
     constexpr Direction Back = pawn_push(Them);
 
-    const Bitboard enemy_double = pawn_double_attacks<Them>(theirs);
+    const Bitboard enemy_double = pawn_double_attacks_bb<Them>(theirs);
     const Bitboard enemy_attacks = pawn_attacks_bb<Them>(theirs);
 
     e->blocked += popcount(shift<Push>(ours) & (theirs | enemy_double));
@@ -113,13 +85,13 @@ TaperedScore evaluate_pawns(Bitboard ours, Bitboard theirs, PawnInfo* e) {
         const Bitboard sq = square_bb(s);
         const Bitboard front = shift<Push>(sq);
 
-        const Bitboard opposed = theirs & file_ahead(Us, s);
+        const Bitboard opposed = theirs & forward_file_bb(Us, s);
         const Bitboard blocked = theirs & front;
-        const Bitboard stoppers = theirs & passed_span(Us, s);
+        const Bitboard stoppers = theirs & passed_pawn_span(Us, s);
         const Bitboard lever = theirs & pawn_attacks_bb<Us>(sq);
         const Bitboard lever_push = theirs & pawn_attacks_bb<Us>(front);
         const Bitboard doubled = ours & shift<Back>(sq);
-        const Bitboard neighbours = ours & files_beside(s);
+        const Bitboard neighbours = ours & adjacent_files_bb(s);
         const Bitboard phalanx = neighbours & rank_bb(s);
         const Bitboard support = neighbours & shift<Back>(rank_bb(s));
 
@@ -127,16 +99,16 @@ TaperedScore evaluate_pawns(Bitboard ours, Bitboard theirs, PawnInfo* e) {
             score -= DoubledUnfixedPenalty;
 
         // Backward: every neighbour is ahead of it and it cannot advance safely.
-        const bool backward = !(neighbours & ~ranks_ahead(Us, s)) && (lever_push | blocked);
+        const bool backward = !(neighbours & ~forward_ranks_bb(Us, s)) && (lever_push | blocked);
 
         if (!backward && !blocked)
-            e->pawn_attack_span[Us] |= span_ahead(Us, s);
+            e->pawn_attack_span[Us] |= pawn_attack_span(Us, s);
 
         bool passed = stoppers == lever
                       || (stoppers == lever_push && popcount(phalanx) >= popcount(lever_push))
                       || (stoppers == blocked && r >= Rank5
                           && (shift<Push>(support) & ~(theirs | enemy_double)));
-        passed = passed && !(file_ahead(Us, s) & ours);
+        passed = passed && !(forward_file_bb(Us, s) & ours);
         if (passed)
             e->passed_pawns[Us] |= sq;
 
@@ -144,7 +116,7 @@ TaperedScore evaluate_pawns(Bitboard ours, Bitboard theirs, PawnInfo* e) {
             const int v = ConnectedSeed[r] * (2 + bool(phalanx) - bool(opposed)) + SupportBonus * popcount(support);
             score += pack_score(v, v * (r - 2) / 4);
         } else if (!neighbours) {
-            if (opposed && (ours & file_ahead(Them, s)) && !(theirs & files_beside(s)))
+            if (opposed && (ours & forward_file_bb(Them, s)) && !(theirs & adjacent_files_bb(s)))
                 score -= DoubledPawnPenalty;
             else
                 score -= IsolatedPawnPenalty + UnopposedPenalty * !opposed;
@@ -184,17 +156,18 @@ template<Color Us>
 TaperedScore shelter_at(const Position& pos, const PawnInfo& e, Square k) {
     constexpr Color Them = ~Us;
 
-    const Bitboard considered = pos.pieces(Pawn) & ~ranks_ahead(Them, k);
+    const Bitboard considered = pos.pieces(Pawn) & ~forward_ranks_bb(Them, k);
     const Bitboard own = considered & pos.pieces(Us) & ~e.pawn_attacks[Them];
     const Bitboard enemy = considered & pos.pieces(Them);
 
     TaperedScore bonus = ShelterBase;
     const File centre = std::clamp(file_of(k), FileB, FileG);
     for (File f = File(centre - 1); f <= File(centre + 1); ++f) {
+        // The pawns nearest to Us's first rank: the frontmost ones seen from Them.
         Bitboard b = own & file_bb(f);
-        const int our_rank = b ? relative_rank(Us, rearmost_square(Us, b)) : 0;
+        const int our_rank = b ? relative_rank(Us, frontmost_square(Them, b)) : 0;
         b = enemy & file_bb(f);
-        const int their_rank = b ? relative_rank(Us, rearmost_square(Us, b)) : 0;
+        const int their_rank = b ? relative_rank(Us, frontmost_square(Them, b)) : 0;
 
         const int d = edge_distance(f);
         bonus += pack_score(ShelterBonus[d][our_rank], 0);

@@ -19,6 +19,7 @@
 #include "movegen.h"
 #include "pawns.h"
 #include "position.h"
+#include "thread.h"
 #include "support/engine_process.h"
 
 namespace Varnok {
@@ -189,14 +190,21 @@ TEST(EvaluateEntry, CounterBeyondHundredNeverFlipsTheSign) {
     }
 }
 
-TEST(EvaluateEntry, ContemptShiftsTheClassicalValue) {
-    Board b{std::string(StartFen)};
-    TaperedScore contempt = pack_score(160, 80);
-    Eval::EvalContext ctx{caches().material, caches().pawns, contempt};
+TEST(EvaluateEntry, OwnerThreadContemptCountsAndExplainResetsIt) {
+    Thread owner(7);  // never woken: only its fields are used
+    PlyState state{}, prior{};
+    Position pos;
+    pos.set_from_fen(std::string(StartFen), false, &state, &owner, &prior);
+
     // At full phase only the middlegame half counts: +160 for White, already a
     // multiple of 16 (the complexity term leaves a middlegame half this small alone).
-    EXPECT_EQ(Eval::classical_value(b.pos, ctx), 28 + 160);
-    EXPECT_EQ(classical(b.pos), 28);
+    owner.contempt_score = pack_score(160, 80);
+    EXPECT_EQ(Eval::evaluate_position(pos), 28 + 160);
+
+    const std::string text = Eval::explain_position(pos);
+    EXPECT_EQ(owner.contempt_score, ZeroScore);
+    EXPECT_NE(text.find("Classical evaluation: 0.13 (white side)"), std::string::npos);
+    EXPECT_EQ(Eval::evaluate_position(pos), 28);
 }
 
 // ---------------------------------------------------------------- the "eval" text
@@ -257,15 +265,6 @@ TEST(EvaluateTrace, SpecialisedEvaluatorPrintsZeroTableAndItsValue) {
 TEST(EvaluateTrace, SideInCheckHasNoEvaluation) {
     Board b("4k3/8/8/8/8/8/8/R3K2r w - - 0 1");
     EXPECT_EQ(Eval::explain_position(b.pos, caches()), "Final evaluation: none (in check)");
-}
-
-TEST(EvaluateTrace, ExplainResetsContempt) {
-    Board b{std::string(StartFen)};
-    TaperedScore contempt = pack_score(100, 50);
-    Eval::EvalContext ctx{caches().material, caches().pawns, contempt};
-    const std::string text = Eval::explain_position(b.pos, ctx);
-    EXPECT_EQ(contempt, ZeroScore);
-    EXPECT_NE(text.find("Classical evaluation: 0.13 (white side)"), std::string::npos);
 }
 
 std::string line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
