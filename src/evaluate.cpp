@@ -634,24 +634,20 @@ Value ClassicalEvaluator<Tracing>::compute() {
     return v + ClassicalTempo;
 }
 
-// The material and pawn caches of the calling thread. Every search thread
-// evaluates only its own positions, so these are the search thread's caches.
-struct ThreadCaches {
+// Caches for positions that belong to no search thread (tools, tests), one
+// set per calling thread.
+struct FallbackCaches {
     MaterialTable material;
     PawnTable pawns;
-    TaperedScore contempt = ZeroScore;  // for positions without an owner thread
+    TaperedScore contempt = ZeroScore;
 };
 
-ThreadCaches& calling_thread_caches() {
-    thread_local ThreadCaches caches;
-    return caches;
-}
-
-// The context of a position: its owner's contempt (set by the search).
+// The owner thread's caches and contempt, or the calling thread's fallback.
 EvalContext context_of(const Position& pos) {
-    ThreadCaches& caches = calling_thread_caches();
-    Thread* owner = pos.owner_thread();
-    return EvalContext{caches.material, caches.pawns, owner ? owner->contempt_score : caches.contempt};
+    if (Thread* owner = pos.owner_thread())
+        return EvalContext{owner->material_table, owner->pawn_table, owner->contempt_score};
+    thread_local FallbackCaches fallback;
+    return EvalContext{fallback.material, fallback.pawns, fallback.contempt};
 }
 
 void write_pawns(std::ostream& os, Value v) { os << double(v) / PawnValueEg; }

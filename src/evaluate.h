@@ -41,8 +41,8 @@ Value classical_value(const Position& pos, EvalContext& ctx);
 // counter and kept out of the tablebase and mate ranges.
 Value evaluate_position(const Position& pos, EvalContext& ctx);
 
-// The same with the calling thread's caches and the contempt of the thread
-// that owns the position.
+// The same with the caches and contempt of the thread that owns the position
+// (a position without an owner uses caches of the calling thread).
 Value evaluate_position(const Position& pos);
 
 // The last two steps of every evaluation, exposed for their own tests.
