@@ -1,7 +1,9 @@
 #include "thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace Varnok {
 
@@ -11,6 +13,8 @@ ThreadGroup thread_group;
 namespace {
 
 constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;
+// Added to every vote so that the worst thread's move still counts.
+constexpr std::int64_t VoteFloor = 14;
 
 }  // namespace
 
@@ -95,6 +99,36 @@ void ThreadGroup::reset_all_threads() {
     mt->check_countdown = 0;
     mt->previous_best_score = InfiniteValue;
     mt->previous_time_reduction = 1.0;
+}
+
+std::size_t choose_best_result(std::span<const ThreadResult> results) {
+    Value worst = NoneValue;
+    for (const ThreadResult& r : results)
+        worst = std::min(worst, r.score);
+
+    // At most one entry per thread, so a linear list beats a map.
+    std::vector<std::pair<Move, std::int64_t>> votes;
+    votes.reserve(results.size());  // references into it must stay valid
+    auto votes_of = [&](Move m) -> std::int64_t& {
+        for (auto& [move, total] : votes)
+            if (move == m)
+                return total;
+        return votes.emplace_back(m, 0).second;
+    };
+
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ThreadResult& r = results[i];
+        votes_of(r.move) += (r.score - worst + VoteFloor) * r.depth;
+        const ThreadResult& b = results[best];
+        if (std::abs(b.score) >= TbWinInMaxPly) {
+            // Among proven wins the fastest, among proven losses the slowest.
+            if (r.score > b.score)
+                best = i;
+        } else if (r.score >= TbWinInMaxPly || (r.score > -TbWinInMaxPly && votes_of(r.move) > votes_of(b.move)))
+            best = i;
+    }
+    return best;
 }
 
 std::uint64_t ThreadGroup::total_nodes() const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
+#include <span>
 #include <vector>
 
 #include "search_limits.h"
@@ -111,5 +112,16 @@ private:
 };
 
 extern ThreadGroup thread_group;
+
+// One thread's result as the vote sees it.
+struct ThreadResult {
+    Move move;
+    Value score;
+    int depth;
+};
+
+// The index of the result to report: the move with the most votes (score
+// above the worst, times depth), or among proven wins the fastest.
+std::size_t choose_best_result(std::span<const ThreadResult> results);
 
 }  // namespace Varnok

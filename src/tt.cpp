@@ -10,7 +10,7 @@
 
 namespace Varnok {
 
-TranspositionTable TT;
+TranspositionTable transposition_table;
 
 namespace {
 
@@ -35,7 +35,7 @@ void HashEntry::store(Key key, Value v, bool pv, BoundType b, Depth d, Move m, V
     if (b == ExactBound || key16 != stored_key || d - DepthStoreOffset > int(load(depth_byte)) - 4) {
         put(check16, key16);
         put(depth_byte, std::uint8_t(d - DepthStoreOffset));
-        put(age_bound_byte, std::uint8_t(TT.age() | (int(pv) << 2) | b));
+        put(age_bound_byte, std::uint8_t(transposition_table.age() | (int(pv) << 2) | b));
         put(value16, std::uint16_t(v));
         put(eval16, std::uint16_t(ev));
     }

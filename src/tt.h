@@ -105,6 +105,6 @@ private:
     std::uint8_t age_counter = 0;
 };
 
-extern TranspositionTable TT;
+extern TranspositionTable transposition_table;
 
 }  // namespace Varnok

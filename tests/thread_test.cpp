@@ -48,3 +48,34 @@ TEST(ThreadGroupCount, RecreatesThreadsWithMainFirst) {
 
 }  // namespace
 }  // namespace Varnok
+
+namespace Varnok {
+namespace {
+
+struct VoteCase {
+    const char* name;
+    std::vector<ThreadResult> results;
+    std::size_t chosen;
+};
+
+TEST(ThreadVote, ChoosesTheReportedThread) {
+    const Move a = encode_move(E2, E4), b = encode_move(D2, D4), c = encode_move(G1, F3);
+    const Value win = MateValue - 9, faster_win = MateValue - 5, loss = -(MateValue - 5), slower_loss = -(MateValue - 9);
+    const VoteCase cases[] = {
+        {"single thread", {{a, 30, 10}}, 0},
+        {"equal votes keep the earlier thread", {{a, 10, 10}, {b, 10, 10}}, 0},
+        {"deeper search outvotes", {{a, 20, 5}, {b, 20, 12}}, 1},
+        {"votes add up per move; the first thread to lead wins", {{a, 50, 10}, {b, 40, 10}, {b, 40, 10}}, 2},
+        {"higher score outvotes at equal depth", {{a, 10, 10}, {b, 30, 10}}, 1},
+        {"a proven win beats any vote", {{a, 100, 30}, {b, win, 2}}, 1},
+        {"among wins the fastest", {{a, win, 10}, {b, faster_win, 3}, {c, MateValue - 7, 30}}, 1},
+        {"among losses the slowest", {{a, loss, 10}, {b, slower_loss, 1}}, 1},
+    };
+    for (const VoteCase& vc : cases) {
+        SCOPED_TRACE(vc.name);
+        EXPECT_EQ(choose_best_result(vc.results), vc.chosen);
+    }
+}
+
+}  // namespace
+}  // namespace Varnok

@@ -16,25 +16,25 @@ constexpr Key KeyD = 0x1234'5678'9ABC'0004;
 
 class HashTable : public testing::Test {
 protected:
-    void SetUp() override { TT.set_size_mb(1); }
-    void TearDown() override { TT.set_size_mb(1); }
+    void SetUp() override { transposition_table.set_size_mb(1); }
+    void TearDown() override { transposition_table.set_size_mb(1); }
 
-    static HashEntry* probe(Key key, bool& found) { return TT.lookup(key, found); }
+    static HashEntry* probe(Key key, bool& found) { return transposition_table.lookup(key, found); }
 };
 
 TEST_F(HashTable, SizeAndClusterIndexing) {
-    EXPECT_EQ(TT.size_in_clusters(), 32768u);
-    EXPECT_EQ(TT.cluster_of(0), TT.cluster_of(0xFFFF));                      // low bits do not move the cluster
-    EXPECT_EQ(TT.cluster_of(~Key(0)) - TT.cluster_of(0), 32767);             // the whole key range maps onto the table
-    EXPECT_EQ(TT.cluster_of(Key(1) << 63) - TT.cluster_of(0), 16384);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(TT.cluster_of(0)) % (2 * 1024 * 1024), 0u);
+    EXPECT_EQ(transposition_table.size_in_clusters(), 32768u);
+    EXPECT_EQ(transposition_table.cluster_of(0), transposition_table.cluster_of(0xFFFF));                      // low bits do not move the cluster
+    EXPECT_EQ(transposition_table.cluster_of(~Key(0)) - transposition_table.cluster_of(0), 32767);             // the whole key range maps onto the table
+    EXPECT_EQ(transposition_table.cluster_of(Key(1) << 63) - transposition_table.cluster_of(0), 16384);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(transposition_table.cluster_of(0)) % (2 * 1024 * 1024), 0u);
 }
 
 TEST_F(HashTable, FreshTableThenStoreAndFind) {
     bool found = true;
     HashEntry* e = probe(KeyA, found);
     EXPECT_FALSE(found);
-    EXPECT_EQ(e, &TT.cluster_of(KeyA)->entry[0]);
+    EXPECT_EQ(e, &transposition_table.cluster_of(KeyA)->entry[0]);
 
     e->store(KeyA, -123, true, LowerBound, 0, encode_move(E2, E4), 45);
     HashEntry* again = probe(KeyA, found);
@@ -52,7 +52,7 @@ TEST_F(HashTable, FreshTableThenStoreAndFind) {
     EXPECT_FALSE(found);
     other->store(KeyB, 0, false, UpperBound, DepthStoreOffset + 1, NoMove, 0);
     EXPECT_TRUE(probe(KeyB, found) && found);
-    EXPECT_EQ(TT.lookup(KeyB, found)->depth(), NoDepth);
+    EXPECT_EQ(transposition_table.lookup(KeyB, found)->depth(), NoDepth);
 }
 
 struct StoreCase {
@@ -76,7 +76,7 @@ TEST_F(HashTable, StoreKeepsDeeperResultsOfTheSamePosition) {
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TT.clear(1);
+        transposition_table.clear(1);
         bool found;
         probe(KeyA, found)->store(KeyA, 100, false, LowerBound, OldDepth, old_move, 7);
         HashEntry* e = probe(KeyA, found);
@@ -107,7 +107,7 @@ TEST_F(HashTable, ReplacementPrefersShallowThenOldEntries) {
     probe(KeyA, found)->store(KeyA, 0, false, LowerBound, 10, NoMove, 0);
     probe(KeyB, found)->store(KeyB, 0, false, LowerBound, 2, NoMove, 0);
     probe(KeyC, found)->store(KeyC, 0, false, LowerBound, 6, NoMove, 0);
-    HashCluster* c = TT.cluster_of(KeyA);
+    HashCluster* c = transposition_table.cluster_of(KeyA);
 
     HashEntry* victim = probe(KeyD, found);
     EXPECT_FALSE(found);
@@ -115,12 +115,12 @@ TEST_F(HashTable, ReplacementPrefersShallowThenOldEntries) {
 
     // One search later, probing B refreshes its age; A and C are now one search
     // old (age distance 8), so C (6 - 8) loses to B (2 - 0) and to A (10 - 8).
-    TT.advance_age();
+    transposition_table.advance_age();
     probe(KeyB, found);
     EXPECT_EQ(probe(KeyD, found), &c->entry[2]);
 
     // Ties keep the earlier slot.
-    TT.clear(1);
+    transposition_table.clear(1);
     probe(KeyA, found)->store(KeyA, 0, false, LowerBound, 3, NoMove, 0);
     probe(KeyB, found)->store(KeyB, 0, false, LowerBound, 3, NoMove, 0);
     probe(KeyC, found)->store(KeyC, 0, false, LowerBound, 3, NoMove, 0);
@@ -132,40 +132,40 @@ TEST_F(HashTable, AgeWrapsAfterThirtyTwoSearches) {
     probe(KeyB, found)->store(KeyB, 0, false, LowerBound, 5, NoMove, 0);
     probe(KeyA, found)->store(KeyA, 0, false, LowerBound, 10, NoMove, 0);
     probe(KeyC, found)->store(KeyC, 0, false, LowerBound, 7, NoMove, 0);
-    HashCluster* c = TT.cluster_of(KeyA);
-    const std::uint8_t start = TT.age();
+    HashCluster* c = transposition_table.cluster_of(KeyA);
+    const std::uint8_t start = transposition_table.age();
 
     // 31 searches later A (slot 1) is 248 "older": it is the victim despite its depth.
     for (int i = 0; i < 31; ++i)
-        TT.advance_age();
+        transposition_table.advance_age();
     probe(KeyB, found);
     probe(KeyC, found);
     EXPECT_EQ(probe(KeyD, found), &c->entry[1]);
 
     // One more and the counter is back where A was written: A counts as fresh,
     // while B and C, refreshed one search ago, are the old ones now.
-    TT.advance_age();
-    EXPECT_EQ(TT.age(), start);
+    transposition_table.advance_age();
+    EXPECT_EQ(transposition_table.age(), start);
     EXPECT_EQ(probe(KeyD, found), &c->entry[0]);
 }
 
 TEST_F(HashTable, FillPermilleCountsCurrentAgeInTheSample) {
-    EXPECT_EQ(TT.fill_permille(), 0);
-    HashCluster* first = TT.cluster_of(0);
+    EXPECT_EQ(transposition_table.fill_permille(), 0);
+    HashCluster* first = transposition_table.cluster_of(0);
     // Every slot of the first 500 clusters: half of the sampled entries.
     for (int i = 0; i < 500; ++i)
         for (HashEntry& e : first[i].entry)
             e.store(Key(i), 0, false, LowerBound, 1, NoMove, 0);
-    EXPECT_EQ(TT.fill_permille(), 500);
+    EXPECT_EQ(transposition_table.fill_permille(), 500);
 
     // Entries outside the sample do not count.
     for (HashEntry& e : first[5000].entry)
         e.store(1, 0, false, LowerBound, 1, NoMove, 0);
-    EXPECT_EQ(TT.fill_permille(), 500);
+    EXPECT_EQ(transposition_table.fill_permille(), 500);
 
     // After a new search starts, none of them is of the current age.
-    TT.advance_age();
-    EXPECT_EQ(TT.fill_permille(), 0);
+    transposition_table.advance_age();
+    EXPECT_EQ(transposition_table.fill_permille(), 0);
 }
 
 TEST(HashTableClear, RangesCoverTheTableAndTheLastThreadTakesTheRest) {
@@ -186,15 +186,15 @@ TEST(HashTableClear, RangesCoverTheTableAndTheLastThreadTakesTheRest) {
 }
 
 TEST_F(HashTable, ParallelClearZeroesEverythingButKeepsTheAge) {
-    HashCluster* first = TT.cluster_of(0);
-    const std::uint64_t n = TT.size_in_clusters();
+    HashCluster* first = transposition_table.cluster_of(0);
+    const std::uint64_t n = transposition_table.size_in_clusters();
     for (std::uint64_t i : {std::uint64_t(0), n / 3, n - 1})
         first[i].entry[2].store(Key(i), 1, true, ExactBound, 3, encode_move(A2, A3), 1);
-    TT.advance_age();
-    const std::uint8_t age = TT.age();
+    transposition_table.advance_age();
+    const std::uint8_t age = transposition_table.age();
 
-    TT.clear(7);
-    EXPECT_EQ(TT.age(), age);
+    transposition_table.clear(7);
+    EXPECT_EQ(transposition_table.age(), age);
     for (std::uint64_t i : {std::uint64_t(0), n / 3, n - 1}) {
         SCOPED_TRACE(i);
         EXPECT_EQ(first[i].entry[2].depth(), DepthStoreOffset);
@@ -209,7 +209,7 @@ TEST(HashTableDeathTest, AllocationFailureExitsWithMessage) {
     if (overcommit >> mode && mode == 1)
         GTEST_SKIP() << "memory overcommit is unlimited here";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(TT.set_size_mb(33554432), testing::ExitedWithCode(1),
+    EXPECT_EXIT(transposition_table.set_size_mb(33554432), testing::ExitedWithCode(1),
                 "Failed to allocate 33554432MB for transposition table\\.");
 }
 

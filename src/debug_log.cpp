@@ -1,0 +1,72 @@
+#include "debug_log.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace Varnok {
+
+namespace {
+
+// Shared by both ties: one log file, one notion of "at the start of a line".
+std::streambuf::int_type last_logged = '\n';
+
+class DebugLogger {
+public:
+    DebugLogger() : in_(std::cin.rdbuf(), file_.rdbuf()), out_(std::cout.rdbuf(), file_.rdbuf()) {}
+    ~DebugLogger() { start(""); }
+
+    void start(const std::string& file_name) {
+        if (!file_name.empty() && !file_.is_open()) {
+            file_.open(file_name, std::ifstream::out);
+            if (!file_.is_open()) {
+                std::cerr << "Unable to open debug log file " << file_name << std::endl;
+                std::exit(EXIT_FAILURE);
+            }
+            std::cin.rdbuf(&in_);
+            std::cout.rdbuf(&out_);
+        } else if (file_name.empty() && file_.is_open()) {
+            std::cout.rdbuf(out_.real());
+            std::cin.rdbuf(in_.real());
+            file_.close();
+        }
+    }
+
+private:
+    std::ofstream file_;
+    Tie in_, out_;
+};
+
+}  // namespace
+
+int Tie::sync() {
+    log_->pubsync();
+    return real_->pubsync();
+}
+
+Tie::int_type Tie::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return real_->pubsync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+    return log_character(real_->sputc(traits_type::to_char_type(c)), "<< ");
+}
+
+Tie::int_type Tie::underflow() { return real_->sgetc(); }
+
+Tie::int_type Tie::uflow() { return log_character(real_->sbumpc(), ">> "); }
+
+Tie::int_type Tie::log_character(int_type c, const char* prefix) {
+    // End of input or a failed write on the real stream is passed on, not logged.
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return c;
+    if (traits_type::eq_int_type(last_logged, '\n'))
+        log_->sputn(prefix, 3);
+    last_logged = log_->sputc(traits_type::to_char_type(c));
+    return c;
+}
+
+void start_debug_log(const std::string& file_name) {
+    static DebugLogger logger;
+    logger.start(file_name);
+}
+
+}  // namespace Varnok

@@ -1,0 +1,90 @@
+#pragma once
+
+// The engine's UCI options: one table filled once at start-up, listed in answer
+// to "uci" and changed by "setoption". Modules read an option by name whenever
+// they need it (Options["Hash"].as_number()); nobody keeps a copy, so a change
+// takes effect at the next read.
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace Varnok {
+
+class EngineOption;
+using OptionChangeHandler = std::function<void(const EngineOption&)>;
+
+class EngineOption {
+public:
+    EngineOption() = default;
+
+    // Factories, one per UCI option type. A combo takes its word list in the UCI
+    // form ("Both var Off var White ...") and the initial value separately.
+    static EngineOption make_string(std::string default_value, OptionChangeHandler handler = {});
+    static EngineOption make_check(bool default_value, OptionChangeHandler handler = {});
+    static EngineOption make_spin(double default_value, int minimum, int maximum,
+                                  OptionChangeHandler handler = {});
+    static EngineOption make_combo(std::string word_list, std::string initial_value,
+                                   OptionChangeHandler handler = {});
+    static EngineOption make_button(OptionChangeHandler handler = {});
+
+    // Assigns a value sent by "setoption". Refused values leave the option
+    // unchanged and run no handler; returns whether the value was taken.
+    bool assign_text(const std::string& value);
+
+    // Spin: the number in current_text. Others: 1 if current_text is "true", else 0.
+    double as_number() const;
+    const std::string& as_text() const { return current_text; }
+    bool equals_text(std::string_view word) const;
+
+    std::string default_text;
+    std::string current_text;
+    std::string type_word;
+    int minimum = 0;
+    int maximum = 0;
+    std::size_t insertion_index = 0;
+    OptionChangeHandler change_handler;
+};
+
+// Case-insensitive ordering of option names; a proper prefix sorts first.
+struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+class OptionTable {
+public:
+    // Stores the option under name with the next insertion index.
+    void add(const std::string& name, EngineOption option);
+
+    bool contains(std::string_view name) const;
+    // The option of that name; the name must exist.
+    EngineOption& operator[](std::string_view name);
+    const EngineOption& operator[](std::string_view name) const;
+
+    // Installs or replaces the change handler of an existing option.
+    void set_handler(std::string_view name, OptionChangeHandler handler);
+    void clear_handlers();
+
+    // The option lines of the "uci" answer in registration order, each
+    // preceded by a line end.
+    void print_options(std::ostream& out) const;
+
+    std::size_t size() const { return options_.size(); }
+    void clear();
+
+private:
+    std::map<std::string, EngineOption, NoCaseLess> options_;
+    std::size_t next_index_ = 0;
+};
+
+// The process-wide table.
+extern OptionTable Options;
+
+// Fills the table with the engine's 23 options in their listing order.
+void register_options(OptionTable& table = Options);
+
+}  // namespace Varnok

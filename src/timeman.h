@@ -1,0 +1,54 @@
+#pragma once
+
+// Time allocation for one move. From the clock (or, in nodes-as-time mode,
+// from a node budget standing in for the clock) it derives an optimum time,
+// which the iterative deepening scales by how unsettled the search is, and a
+// maximum time, the hard limit checked from inside the search.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "misc.h"
+#include "search_limits.h"
+#include "types.h"
+
+namespace Varnok {
+
+// The option values plan_time reads, gathered so the formulas can be tested alone.
+struct TimeSettings {
+    std::int64_t move_overhead = 10;  // ms lost per move to communication
+    std::int64_t slow_mover = 100;    // percent of the computed time to use
+    std::int64_t nodes_per_ms = 0;    // nodes-as-time rate; 0 is off
+    bool ponder = false;
+    std::size_t thread_count = 1;
+};
+
+// Clock values from outside are clamped to this many ms either way, which keeps
+// every product in the formulas far from overflow.
+inline constexpr std::int64_t ClockLimit = std::int64_t(1) << 40;
+
+class TimeBudget {
+public:
+    TimePoint start_time = 0;
+    std::int64_t optimum_ms = 0;   // nodes in nodes-as-time mode
+    std::int64_t maximum_ms = 0;
+    std::int64_t available_nodes = 0;  // node budget left for the game; 0: not set yet
+
+    // Plans the search about to start, reading the options, and sets the
+    // network's side-to-move bonus. May rewrite the limits (nodes as time).
+    void plan_time(SearchLimits& limits, Color us, int ply);
+
+    // The same with the option values given; returns the side-to-move bonus.
+    int plan(SearchLimits& limits, Color us, int ply, const TimeSettings& settings);
+
+    // ms since the "go", or the nodes searched in nodes-as-time mode.
+    std::int64_t elapsed_ms() const;
+
+    // The stop test of the main thread's periodic poll (not consulted while pondering).
+    bool out_of_time(const SearchLimits& limits, std::int64_t elapsed, std::uint64_t total_nodes,
+                     bool stop_on_ponderhit) const;
+};
+
+extern TimeBudget time_budget;
+
+}  // namespace Varnok

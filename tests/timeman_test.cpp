@@ -1,0 +1,190 @@
+#include "timeman.h"
+
+#include <gtest/gtest.h>
+
+namespace Varnok {
+namespace {
+
+struct PlanCase {
+    const char* what;
+    std::int64_t wtime, winc;
+    int moves_to_go;
+    int ply;
+    TimeSettings settings;
+    std::int64_t optimum, maximum;
+    int tempo;
+};
+
+TimeSettings with_slow_mover(int percent) { TimeSettings s; s.slow_mover = percent; return s; }
+TimeSettings with_ponder() { TimeSettings s; s.ponder = true; return s; }
+TimeSettings with_threads(std::size_t n) { TimeSettings s; s.thread_count = n; return s; }
+TimeSettings with_overhead(int ms) { TimeSettings s; s.move_overhead = ms; return s; }
+
+TEST(PlanTime, BudgetsFromTheClock) {
+    const PlanCase cases[] = {
+        {"one minute, sudden death, start of game", 60000, 0, 0, 0, {}, 932, 3728, 22},
+        {"with increment, later in the game", 10000, 100, 0, 20, {}, 410, 2323, 20},
+        {"long game: optimum and bonus grow", 3000000, 0, 0, 100, {}, 153049, 1071343, 30},
+        {"40 moves to go", 60000, 0, 40, 0, {}, 1191, 7026, 22},
+        {"50 moves to go", 60000, 0, 50, 0, {}, 951, 5991, 22},
+        {"80 moves to go counts as 50", 60000, 0, 80, 0, {}, 951, 5991, 22},
+        {"moves to go with increment and overhead", 60000, 1000, 10, 64, with_overhead(100), 8814, 22916, 27},
+        {"slow mover 50 halves the time left", 60000, 0, 0, 0, with_slow_mover(50), 466, 1864, 20},
+        {"pondering adds a quarter after the bonus", 60000, 0, 0, 0, with_ponder(), 1165, 3728, 22},
+        {"more threads, larger bonus", 60000, 0, 0, 0, with_threads(8), 932, 3728, 27},
+        {"1 ms left: zero optimum, negative maximum", 1, 0, 0, 0, {}, 0, -9, 18},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimeBudget budget;
+        SearchLimits limits;
+        limits.time[White] = c.wtime;
+        limits.increment[White] = c.winc;
+        limits.moves_to_go = c.moves_to_go;
+        limits.start_time = 777;
+        const int tempo = budget.plan(limits, White, c.ply, c.settings);
+        EXPECT_EQ(budget.optimum_ms, c.optimum);
+        EXPECT_EQ(budget.maximum_ms, c.maximum);
+        EXPECT_EQ(tempo, c.tempo);
+        EXPECT_EQ(budget.start_time, 777);
+        EXPECT_EQ(limits.nodes_per_ms, 0);
+    }
+}
+
+TEST(PlanTime, ReadsTheClockOfTheSideToMove) {
+    TimeBudget budget;
+    SearchLimits limits;
+    limits.time[White] = 1000;
+    limits.time[Black] = 60000;
+    EXPECT_EQ(budget.plan(limits, Black, 0, {}), 22);
+    EXPECT_EQ(budget.optimum_ms, 932);
+}
+
+TEST(PlanTime, WithoutAClockTheBonusIsFixed) {
+    TimeBudget budget;
+    SearchLimits limits;
+    limits.move_time = 1000;
+    EXPECT_EQ(budget.plan(limits, White, 0, {}), 28);
+    EXPECT_EQ(budget.optimum_ms, 0);
+    EXPECT_EQ(budget.maximum_ms, -10);
+}
+
+TEST(PlanTime, HugeClockValuesAreClamped) {
+    const std::int64_t huge = std::int64_t(1) << 62;
+    struct Case { std::int64_t time, inc; std::int64_t clamped_time, clamped_inc; bool time_to_think; };
+    const Case cases[] = {
+        {huge, huge, ClockLimit, ClockLimit, true},
+        {-huge, -huge, -ClockLimit, -ClockLimit, false},
+        {huge, -huge, ClockLimit, -ClockLimit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time << " " << c.inc);
+        TimeSettings settings = with_slow_mover(1000);
+        TimeBudget budget, reference;
+        SearchLimits limits, clamped;
+        limits.time[White] = limits.time[Black] = c.time;
+        limits.increment[White] = limits.increment[Black] = c.inc;
+        clamped.time[White] = clamped.time[Black] = c.clamped_time;
+        clamped.increment[White] = clamped.increment[Black] = c.clamped_inc;
+        EXPECT_EQ(budget.plan(limits, White, 10, settings), reference.plan(clamped, White, 10, settings));
+        EXPECT_EQ(limits.time[Black], c.clamped_time);
+        EXPECT_EQ(limits.increment[Black], c.clamped_inc);
+        EXPECT_EQ(budget.optimum_ms, reference.optimum_ms);
+        EXPECT_EQ(budget.maximum_ms, reference.maximum_ms);
+        if (c.time_to_think) {
+            EXPECT_GT(budget.optimum_ms, 0);
+            EXPECT_GT(budget.maximum_ms, budget.optimum_ms);
+        } else {
+            EXPECT_LE(budget.maximum_ms, 0);  // a search on a lost clock stops at once
+        }
+    }
+}
+
+TEST(PlanTime, NodesAsTime) {
+    TimeSettings settings;
+    settings.nodes_per_ms = 1000;
+    TimeBudget budget;
+
+    // First move of the game: the clock becomes a node budget for the game.
+    SearchLimits first;
+    first.time[White] = 10000;
+    first.increment[White] = 50;
+    budget.plan(first, White, 0, settings);
+    EXPECT_EQ(budget.available_nodes, 10000000);
+    EXPECT_EQ(first.time[White], 10000000);
+    EXPECT_EQ(first.increment[White], 50000);
+    EXPECT_EQ(first.nodes_per_ms, 1000);
+
+    TimeBudget plain;
+    SearchLimits in_ms;
+    in_ms.time[White] = 10000000;
+    in_ms.increment[White] = 50000;
+    plain.plan(in_ms, White, 0, {});
+    EXPECT_EQ(budget.optimum_ms, plain.optimum_ms);
+    EXPECT_EQ(budget.maximum_ms, plain.maximum_ms);
+
+    // Later moves plan from what is left of the budget, not from the clock.
+    budget.available_nodes = 4000000;
+    SearchLimits later;
+    later.time[White] = 9000;
+    budget.plan(later, White, 2, settings);
+    EXPECT_EQ(later.time[White], 4000000);
+
+    // The largest rate on a huge clock and a slow mover of 1000 % does not wrap.
+    TimeBudget big;
+    SearchLimits huge;
+    huge.time[White] = huge.increment[White] = std::int64_t(1) << 62;
+    TimeSettings fast = with_slow_mover(1000);
+    fast.nodes_per_ms = 10000;
+    big.plan(huge, White, 0, fast);
+    EXPECT_EQ(big.available_nodes, 10000 * ClockLimit);
+    EXPECT_GT(big.optimum_ms, 0);
+    EXPECT_GT(big.maximum_ms, big.optimum_ms);
+}
+
+TEST(PlanTime, NodesAsTimeNeedsAClock) {
+    TimeSettings settings;
+    settings.nodes_per_ms = 1000;
+    TimeBudget budget;
+    budget.available_nodes = 123;
+    SearchLimits limits;
+    limits.depth = 8;
+    budget.plan(limits, White, 0, settings);
+    EXPECT_EQ(limits.nodes_per_ms, 0);        // elapsed time stays wall-clock time
+    EXPECT_EQ(budget.available_nodes, 123);   // and the game's node budget is untouched
+}
+
+TEST(TimeCheck, StopConditions) {
+    TimeBudget budget;
+    budget.maximum_ms = 1000;
+    struct Case {
+        const char* what;
+        std::int64_t wtime, move_time, nodes;
+        std::int64_t elapsed;
+        std::uint64_t total_nodes;
+        bool stop_on_ponderhit;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"clock: within the maximum less the margin", 5000, 0, 0, 990, 0, false, false},
+        {"clock: past the maximum less the margin", 5000, 0, 0, 991, 0, false, true},
+        {"clock: stop requested for the ponderhit", 5000, 0, 0, 5, 0, true, true},
+        {"no clock: the maximum does not apply", 0, 0, 0, 5000, 0, false, false},
+        {"no clock: the ponderhit flag does not apply", 0, 0, 0, 5, 0, true, false},
+        {"move time not reached", 0, 300, 0, 299, 0, false, false},
+        {"move time reached", 0, 300, 0, 300, 0, false, true},
+        {"node limit not reached", 0, 0, 5000, 10000, 4999, false, false},
+        {"node limit reached", 0, 0, 5000, 0, 5000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchLimits limits;
+        limits.time[Black] = c.wtime;
+        limits.move_time = c.move_time;
+        limits.nodes = c.nodes;
+        EXPECT_EQ(budget.out_of_time(limits, c.elapsed, c.total_nodes, c.stop_on_ponderhit), c.stop);
+    }
+}
+
+}  // namespace
+}  // namespace Varnok

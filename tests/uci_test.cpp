@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace Varnok::Test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::regex IdentityLine(R"(Varnok \d{6} by the Varnok developers \(see AUTHORS file\))");
+
+const Lines OptionLines = {
+    "option name Debug Log File type string default ",
+    "option name Contempt type spin default 24 min -100 max 100",
+    "option name Analysis Contempt type combo default Both var Off var White var Black var Both",
+    "option name Threads type spin default 1 min 1 max 512",
+    "option name Hash type spin default 16 min 1 max 33554432",
+    "option name Clear Hash type button",
+    "option name Ponder type check default false",
+    "option name MultiPV type spin default 1 min 1 max 500",
+    "option name Skill Level type spin default 20 min 0 max 20",
+    "option name Move Overhead type spin default 10 min 0 max 5000",
+    "option name Slow Mover type spin default 100 min 10 max 1000",
+    "option name nodestime type spin default 0 min 0 max 10000",
+    "option name UCI_Chess960 type check default false",
+    "option name UCI_AnalyseMode type check default false",
+    "option name UCI_LimitStrength type check default false",
+    "option name UCI_Elo type spin default 1350 min 1350 max 2850",
+    "option name UCI_ShowWDL type check default false",
+    "option name SyzygyPath type string default <empty>",
+    "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+    "option name Syzygy50MoveRule type check default true",
+    "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+    "option name Use NNUE type check default true",
+    "option name EvalFile type string default nn-62ef826d1a6d.nnue",
+};
+
+TEST(UciAnswer, ListsIdentityAndOptionsInRegistrationOrder) {
+    // No "quit": the end of input must end the engine just as well.
+    const EngineRun run = run_engine({"uci"});
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_EQ(run.lines.size(), 5 + OptionLines.size()) << run.error_text;
+
+    EXPECT_TRUE(std::regex_match(run.lines[0], IdentityLine)) << run.lines[0];
+    const std::string version = run.lines[0].substr(7, 6);
+    EXPECT_EQ(run.lines[1], "id name Varnok " + version);
+    EXPECT_EQ(run.lines[2], "id author the Varnok developers (see AUTHORS file)");
+    EXPECT_EQ(run.lines[3], "");
+    EXPECT_EQ(Lines(run.lines.begin() + 4, run.lines.end() - 1), OptionLines);
+    EXPECT_EQ(run.lines.back(), "uciok");
+}
+
+TEST(UciAnswer, QuitEndsTheEngineBeforeLaterInput) {
+    const EngineRun run = run_engine({"quit", "isready"});
+    EXPECT_EQ(run.exit_status, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(run.lines[0], IdentityLine));
+}
+
+struct CommandCase {
+    std::string line;
+    Lines answer;
+};
+
+TEST(CommandLoop, AnswersEachCommandLine) {
+    const std::string long_word(200000, 'x');
+    const std::string binary("\x01\x02\xff\xfe \x7f\x80", 8);
+    const CommandCase cases[] = {
+        {"isready", {"readyok"}},
+        {"   \t isready extra words", {"readyok"}},
+        {"Go", {"Unknown command: Go"}},
+        {"foo  bar\tbaz", {"Unknown command: foo  bar\tbaz"}},
+        {"ISREADY", {"Unknown command: ISREADY"}},
+        {"", {}},
+        {"      ", {}},
+        {"# a comment", {}},
+        {"#uci", {}},
+        {"  #", {}},
+        {"stop", {}},
+        {"ponderhit", {}},
+        {long_word, {"Unknown command: " + long_word}},
+        {binary, {"Unknown command: " + binary}},
+        {std::string("is\0ready", 8), {"Unknown command: " + std::string("is\0ready", 8)}},
+        // setoption: the name runs up to "value", words joined by single blanks.
+        {"setoption name NoSuch value 1", {"No such option: NoSuch"}},
+        {"setoption name  No   Such\tThing  value a b", {"No such option: No Such Thing"}},
+        {"setoption name Hash", {}},
+        {"setoption name hash value 1", {}},
+        {"setoption name MULTIPV value 3", {}},
+        {"setoption name Hashx value 1", {"No such option: Hashx"}},
+        {"setoption", {"No such option: "}},
+        {"setoption name", {"No such option: "}},
+        {"setoption name value 5", {"No such option: "}},
+        // The first word is dropped whatever it is, so this names the option "5".
+        {"setoption value 5", {"No such option: 5"}},
+        {"setoption name Clear Hash value x", {}},
+        {"setoption name Threads value nan", {}},
+        {"setoption name Contempt value 12abc", {}},
+        {"setoption name Ponder value True", {}},
+        {"setoption name Analysis Contempt value var", {}},
+        {"setoption name SyzygyPath value", {}},
+    };
+    EngineProcess engine;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        EXPECT_EQ(engine.ask(c.line), c.answer);
+    }
+}
+
+TEST(CommandLoop, CompilerPrintsABlockStartingWithAnEmptyLine) {
+    EngineProcess engine;
+    const Lines answer = engine.ask("compiler");
+    ASSERT_GE(answer.size(), 4u);
+    EXPECT_EQ(answer[0], "");
+    EXPECT_TRUE(answer[1].starts_with("Compiled by ")) << answer[1];
+    EXPECT_TRUE(answer[1].ends_with(" on Linux")) << answer[1];
+    EXPECT_TRUE(answer[2].starts_with("Compilation settings include:  64bit")) << answer[2];
+}
+
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    Lines answer;  // after the identity line
+};
+
+TEST(CommandLine, ArgumentsRunAsOneCommandAndExit) {
+    const ArgumentCase cases[] = {
+        {{"isready"}, {"readyok"}},
+        {{"foo", "bar"}, {"Unknown command: foo bar "}},
+        {{"setoption", "name", "No", "Such"}, {"No such option: No Such"}},
+        // Only the one command runs: there is no second pass over the input.
+        {{"#"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const EngineRun run = run_engine({"isready"}, EngineProcess::Launch::with_arguments(c.arguments));
+        ASSERT_EQ(run.exit_status, 0);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(Lines(run.lines.begin() + 1, run.lines.end()), c.answer);
+    }
+}
+
+}  // namespace
+}  // namespace Varnok::Test
