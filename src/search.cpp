@@ -404,9 +404,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
 
-        // Extensions may pile up in long forcing lines; the reduction table and
-        // the table's depth byte end at MaxPly - 1.
-        new_depth = std::min(depth - 1 + extension, MaxPly - 1);
+        new_depth = extended_depth(depth, extension);
 
         prefetch(TT.cluster_of(pos.prefetch_key_after(m)));
         frame->move_played = m;
@@ -451,9 +449,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                     r -= frame->history_score / HistoryReductionDivisor;
             }
 
-            Depth d = std::max(new_depth - r, 1);
-            d = std::min(d, new_depth + (r < -1 && moves_tried <= 5));
-            d = std::min(d, MaxPly - 1);
+            const Depth d = reduced_depth(new_depth, r, moves_tried);
             v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, d, true);
 
             if (v > alpha && d < new_depth) {

@@ -97,6 +97,14 @@ void sort_root_lines(RootLine* begin, RootLine* end);
 void init_reductions(int thread_count);
 int reduction_table_entry(int i);
 int base_reduction(bool improving, Depth depth, int move_count);
+// Depth of a move's search after extensions, and of its reduced search. Double
+// extensions can pile up in long forcing lines; both stay below MaxPly so that
+// they index the reduction table and fit the hash table's depth byte.
+constexpr Depth extended_depth(Depth depth, int extension) { return std::min(depth - 1 + extension, MaxPly - 1); }
+constexpr Depth reduced_depth(Depth new_depth, int r, int moves_tried) {
+    const Depth d = std::min(std::max(new_depth - r, 1), new_depth + (r < -1 && moves_tried <= 5));
+    return std::min(d, MaxPly - 1);
+}
 constexpr int move_count_limit(bool improving, Depth depth) { return (3 + depth * depth) / (2 - improving); }
 
 // Mate and tablebase scores are stored relative to the node, not to the root.
