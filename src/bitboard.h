@@ -174,6 +174,20 @@ inline Square pop_lsb(Bitboard& b) {
 // The square of b most advanced from the given colour's point of view.
 inline Square frontmost_square(Color c, Bitboard b) { return c == White ? msb(b) : lsb(b); }
 
+// Pawn geometry: ranks strictly in front of a square, seen from colour c.
+constexpr Bitboard forward_ranks_bb(Color c, Square s) {
+    return c == White ? ~Rank1BB << (8 * rank_of(s)) : ~Rank8BB >> (8 * (Rank8 - rank_of(s)));
+}
+constexpr Bitboard forward_file_bb(Color c, Square s) { return forward_ranks_bb(c, s) & file_bb(s); }
+constexpr Bitboard adjacent_files_bb(Square s) { return shift<Left>(file_bb(s)) | shift<Right>(file_bb(s)); }
+constexpr Bitboard pawn_attack_span(Color c, Square s) { return forward_ranks_bb(c, s) & adjacent_files_bb(s); }
+constexpr Bitboard passed_pawn_span(Color c, Square s) { return pawn_attack_span(c, s) | forward_file_bb(c, s); }
+
+template<Color C>
+constexpr Bitboard pawn_double_attacks_bb(Bitboard b) {
+    return C == White ? shift<UpLeft>(b) & shift<UpRight>(b) : shift<DownLeft>(b) & shift<DownRight>(b);
+}
+
 inline int distance(Square s1, Square s2) { return SquareDistance[s1][s2]; }
 inline bool aligned(Square s1, Square s2, Square s3) { return LineThrough[s1][s2] & s3; }
 inline Bitboard line_bb(Square s1, Square s2) { return LineThrough[s1][s2]; }

@@ -5,6 +5,7 @@
 
 #include "bitboard.h"
 #include "misc.h"
+#include "options.h"
 
 namespace Varnok {
 
@@ -28,6 +29,13 @@ int strength_level(bool limit_strength, double elo, double skill_level, std::uin
     if ((f - level) * 1024 > double(r % 1024))
         ++level;
     return level;
+}
+
+int strength_level_from_options() {
+    XorShiftRng rng{std::uint64_t(now())};
+    auto r = std::uint32_t(rng.next());
+    return strength_level(Options["UCI_LimitStrength"].as_number() != 0, Options["UCI_Elo"].as_number(),
+                          Options["Skill Level"].as_number(), r);
 }
 
 std::size_t pick_weaker_line(const Value* scores, std::size_t n, int level, XorShiftRng& rng) {

@@ -1,26 +1,35 @@
 #include "startup.h"
 
+#include "bitbase.h"
+#include "bitboard.h"
 #include "identity.h"
 #include "options.h"
+#include "position.h"
 #include "psqt.h"
+#include "thread.h"
 
 namespace Varnok {
 
-void initialise_engine(const std::string& first_argument) {
+void initialise_tables(const std::string& first_argument) {
     ProgramPaths::record(first_argument);
     register_options();
     init_piece_square_tables();
-    // Bitboard tables (masks, distances, slider attacks, steps, pawn attacks, lines).
-    // Hashing keys and the cuckoo tables of reversible moves.
-    // King-pawn-king bitbase (needs the bitboard tables).
+    init_bitboards();
+    init_zobrist();
+    init_bitbase();  // needs the distance, pawn-attack and king-step tables
     // Endgame registry (needs the hashing keys).
-    // ThreadGroup::set_count(size_t(Options["Threads"].as_number())): threads, hash table, reductions.
-    // clear_for_new_game(): hash table, thread statistics, tablebases from "SyzygyPath".
+}
+
+void initialise_engine(const std::string& first_argument) {
+    initialise_tables(first_argument);
+    install_search_option_handlers();
+    thread_group.set_count(std::size_t(Options["Threads"].as_number()));
+    clear_for_new_game();
     // Eval::NNUE::init(): the network named by "EvalFile".
 }
 
 void release_engine() {
-    // ThreadGroup::set_count(0): waits for a running search, then ends every thread.
+    thread_group.set_count(0);
 }
 
 }  // namespace Varnok

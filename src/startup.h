@@ -7,8 +7,13 @@
 
 namespace Varnok {
 
-// Everything between the identity line and the command loop: program paths,
-// options, the start-up tables, the threads and the network.
+// Program paths, the option table and every read-only table built at start-up
+// (piece-square tables, bitboards, hashing keys, bitbase, endgame registry).
+// Tests call this alone; it creates no thread.
+void initialise_tables(const std::string& first_argument);
+
+// Everything between the identity line and the command loop: the tables above,
+// then the threads, the hash table, the tablebases and the network.
 void initialise_engine(const std::string& first_argument);
 
 // Waits for a running search to finish, then ends every search thread.

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
+
+#include "options.h"
+#include "timeman.h"
+#include "tt.h"
+#include "uci.h"
 
 namespace Varnok {
 
@@ -78,7 +84,7 @@ void MainThread::run_search() {}
 
 void ThreadGroup::set_count(std::size_t n) {
     if (!threads.empty()) {
-        main()->wait_until_idle();
+        wait_for_search_to_end();
         for (Thread* thread : threads)
             thread->wait_until_idle();
         while (!threads.empty()) {
@@ -92,6 +98,8 @@ void ThreadGroup::set_count(std::size_t n) {
     for (std::size_t i = 1; i < n; ++i)
         threads.push_back(new Thread(i));
     reset_all_threads();
+    // Reallocated, so that the clearing is spread over the new thread count.
+    transposition_table.set_size_mb(std::size_t(Options["Hash"].as_number()));
 }
 
 void ThreadGroup::reset_all_threads() {
@@ -99,6 +107,50 @@ void ThreadGroup::reset_all_threads() {
     mt->check_countdown = 0;
     mt->previous_best_score = InfiniteValue;
     mt->previous_time_reduction = 1.0;
+}
+
+void ThreadGroup::wait_for_search_to_end() {
+    if (threads.empty())
+        return;
+    if (search_held_until_stop || main()->pondering)
+        stop_requested = true;
+    main()->wait_until_idle();
+}
+
+void clear_for_new_game() {
+    thread_group.wait_for_search_to_end();
+    time_budget.available_nodes = 0;
+    transposition_table.clear();
+    thread_group.reset_all_threads();
+}
+
+void poll_time(MainThread& main_thread) {
+    if (--main_thread.check_countdown > 0)
+        return;
+    main_thread.check_countdown =
+        search_limits.nodes ? int(std::min<std::int64_t>(1024, search_limits.nodes / 1024)) : 1024;
+    std::int64_t elapsed = time_budget.elapsed_ms();
+    if (main_thread.pondering)
+        return;
+    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit))
+        thread_group.stop_requested = true;
+}
+
+void install_search_option_handlers() {
+    Options.set_handler("Threads", [](const EngineOption& o) { thread_group.set_count(std::size_t(o.as_number())); });
+    Options.set_handler("Hash", [](const EngineOption& o) {
+        thread_group.wait_for_search_to_end();
+        transposition_table.set_size_mb(std::size_t(o.as_number()));
+    });
+    Options.set_handler("Clear Hash", [](const EngineOption&) { clear_for_new_game(); });
+}
+
+void fatal_exit() {
+    OutputLock lock;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 std::size_t choose_best_result(std::span<const ThreadResult> results) {

@@ -36,6 +36,12 @@ public:
     void wake_for_search();
     void wait_until_idle();
 
+    // Called by every move made on a position this thread owns. Only the owner
+    // writes the counter, so a plain load and store (no locked add) suffice.
+    void count_node() {
+        node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     const std::size_t index;
 
     // Written by the owner, read by others without locks.
@@ -95,6 +101,11 @@ public:
 
     void reset_all_threads();
 
+    // Waits until the main thread is idle. A search that would only end on
+    // "stop" (infinite or pondering) is stopped first: the caller is the
+    // command loop, the only reader of that "stop".
+    void wait_for_search_to_end();
+
     MainThread* main() const { return static_cast<MainThread*>(threads.front()); }
     std::size_t size() const { return threads.size(); }
     bool empty() const { return threads.empty(); }
@@ -109,9 +120,25 @@ public:
 
 private:
     std::vector<Thread*> threads;
+    bool search_held_until_stop = false;  // the last search was "go infinite"
 };
 
 extern ThreadGroup thread_group;
+
+// Handler of "ucinewgame" and "Clear Hash".
+void clear_for_new_game();
+
+// The main thread's time and node check, at every node it enters.
+void poll_time(MainThread& main_thread);
+
+// Connects the handlers of "Threads", "Hash" and "Clear Hash".
+void install_search_option_handlers();
+
+// Ends the process from any thread, a search thread included: flushes the
+// standard streams under the OutputLock and exits without running static
+// destructors, which would tear down objects that live threads still use.
+// The caller must not hold the OutputLock.
+[[noreturn]] void fatal_exit();
 
 // One thread's result as the vote sees it.
 struct ThreadResult {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "options.h"
 #include "thread.h"
 
 namespace Varnok {
@@ -71,6 +72,16 @@ int TimeBudget::plan(SearchLimits& limits, Color us, int ply, const TimeSettings
         optimum_ms += optimum_ms / 4;
 
     return tempo;
+}
+
+void TimeBudget::plan_time(SearchLimits& limits, Color us, int ply) {
+    TimeSettings settings;
+    settings.move_overhead = std::int64_t(Options["Move Overhead"].as_number());
+    settings.slow_mover = std::int64_t(Options["Slow Mover"].as_number());
+    settings.nodes_per_ms = std::int64_t(Options["nodestime"].as_number());
+    settings.ponder = Options["Ponder"].as_number() != 0;
+    settings.thread_count = std::max<std::size_t>(1, thread_group.size());
+    plan(limits, us, ply, settings);
 }
 
 std::int64_t TimeBudget::elapsed_ms() const {

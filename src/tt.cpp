@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "options.h"
+
 namespace Varnok {
 
 TranspositionTable transposition_table;
@@ -73,7 +75,7 @@ TranspositionTable::ClearRange TranspositionTable::clear_range(std::uint64_t clu
     return {start, index == count - 1 ? clusters - start : stride};
 }
 
-void TranspositionTable::clear() { clear(1); }
+void TranspositionTable::clear() { clear(std::size_t(Options["Threads"].as_number())); }
 
 void TranspositionTable::clear(std::size_t thread_count) {
     if (thread_count == 0)

@@ -5,6 +5,7 @@
 
 #include "identity.h"
 #include "options.h"
+#include "thread.h"
 
 namespace Varnok {
 
@@ -15,11 +16,11 @@ std::mutex output_mutex;
 using Words = std::istringstream;
 
 // "stop" and "quit" raise the thread group's stop_requested flag.
-void handle_stop(CommandLoop::State&) {}
+void handle_stop(CommandLoop::State&) { thread_group.stop_requested = true; }
 
 // Switches a running ponder search into a normal timed one by clearing the
 // main thread's pondering flag.
-void handle_ponderhit(CommandLoop::State&) {}
+void handle_ponderhit(CommandLoop::State&) { thread_group.main()->pondering = false; }
 
 void handle_uci() {
     OutputLock lock;
@@ -31,6 +32,8 @@ void handle_uci() {
 // setoption name <words...> [value <words...>]: names and values may hold
 // blanks; runs of blanks are joined to one.
 void handle_setoption(Words& words) {
+    // Search threads read options, and some handlers free what they use.
+    thread_group.wait_for_search_to_end();
     std::string word, name, value;
     words >> word;  // "name"
     while (words >> word && word != "value")
@@ -80,7 +83,7 @@ void handle_go(CommandLoop::State&, Words& words) {
 void handle_position(CommandLoop::State&, Words&) {}
 
 // clear_for_new_game of the thread group.
-void handle_ucinewgame(CommandLoop::State&) {}
+void handle_ucinewgame(CommandLoop::State&) { clear_for_new_game(); }
 
 void handle_isready() { sync_println("readyok"); }
 

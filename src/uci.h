@@ -4,45 +4,22 @@
 // search limits it hands to the thread group, and the one lock under which
 // every line of standard output is written.
 
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "misc.h"
+#include "position.h"
+#include "search_limits.h"
 #include "types.h"
 
 namespace Varnok {
 
-struct PlyState;
-
-// The per-ply records behind the loop's position, one per game move plus one for
-// the set-up position. A deque never moves its elements when appending, so the
-// records' addresses (chained through PlyState::prior) stay valid. "go" moves the
-// list into the thread group and leaves the loop's handle empty.
-using PlyStateList = std::deque<PlyState>;
-using PlyStateListHandle = std::unique_ptr<PlyStateList>;
-
-// What "go" asked for. Every field is zero or empty unless its word was given.
-struct SearchLimits {
-    std::vector<Move> search_moves;
-    std::int64_t time[ColorCount] = {};       // remaining clock in ms
-    std::int64_t increment[ColorCount] = {};  // increment per move in ms
-    std::int64_t nodes_per_ms = 0;            // set by time management in nodes-as-time mode
-    std::int64_t move_time = 0;
-    TimePoint start_time = 0;                 // when "go" was read
-    int moves_to_go = 0;
-    int depth = 0;
-    int mate = 0;
-    int perft = 0;
-    int infinite = 0;
-    std::int64_t nodes = 0;
-
-    bool uses_clock() const { return time[White] != 0 || time[Black] != 0; }
-};
+// PlyStateList and PlyStateListHandle (position.h) hold the per-ply records
+// behind the loop's position; "go" moves the list into the thread group and
+// leaves the loop's handle empty.
 
 // Held while writing to standard output, so that lines of different threads
 // never interleave: { OutputLock lock; std::cout << ... << std::endl; }

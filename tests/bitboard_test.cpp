@@ -39,6 +39,12 @@ TEST(Bitboard, FixedTables) {
         {"rook d4", attacks_from<Rook>(D4, squares({D6, F4, D1})),
          squares({D5, D6, E4, F4, C4, B4, A4, D3, D2, D1})},
         {"bishop a1 empty", attacks_from<Bishop>(A1), squares({B2, C3, D4, E5, F6, G7, H8})},
+        {"forward ranks white e2", forward_ranks_bb(White, E2), ~(Rank1BB | Rank2BB)},
+        {"forward ranks black e2", forward_ranks_bb(Black, E2), Rank1BB},
+        {"forward ranks white h8", forward_ranks_bb(White, H8), 0},
+        {"passed span white a6", passed_pawn_span(White, A6), squares({A7, A8, B7, B8})},
+        {"attack span black h3", pawn_attack_span(Black, H3), squares({G2, G1})},
+        {"double attacks", pawn_double_attacks_bb<White>(squares({C2, E2})), squares({D3})},
         {"queen h8 blocked", attacks_from<Queen>(H8, squares({G7, G8, H7})), squares({G7, G8, H7})},
     };
     for (const Case& c : cases)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "options.h"
+
 namespace Varnok {
 namespace {
 
@@ -152,6 +154,29 @@ TEST(PlanTime, NodesAsTimeNeedsAClock) {
     budget.plan(limits, White, 0, settings);
     EXPECT_EQ(limits.nodes_per_ms, 0);        // elapsed time stays wall-clock time
     EXPECT_EQ(budget.available_nodes, 123);   // and the game's node budget is untouched
+}
+
+TEST(PlanTime, ReadsTheOptionsAtEveryCall) {
+    struct Setting { const char* name; const char* value; };
+    const Setting settings[] = {{"Move Overhead", "100"}, {"Slow Mover", "50"}, {"Ponder", "true"}};
+    for (const Setting& s : settings)
+        ASSERT_TRUE(Options[s.name].assign_text(s.value));
+    SearchLimits limits;
+    limits.time[White] = 60000;
+    time_budget.plan_time(limits, White, 0);
+    for (const Setting& s : settings)
+        Options[s.name].assign_text(Options[s.name].default_text);
+
+    TimeBudget expected;
+    TimeSettings same;
+    same.move_overhead = 100;
+    same.slow_mover = 50;
+    same.ponder = true;
+    SearchLimits copy;
+    copy.time[White] = 60000;
+    expected.plan(copy, White, 0, same);
+    EXPECT_EQ(time_budget.optimum_ms, expected.optimum_ms);
+    EXPECT_EQ(time_budget.maximum_ms, expected.maximum_ms);
 }
 
 TEST(TimeCheck, StopConditions) {

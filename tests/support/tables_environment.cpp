@@ -1,14 +1,15 @@
-// Builds the process-wide tables once before any test runs, in start-up order.
+// Builds the process-wide tables (and the option table) once before any test
+// runs, in start-up order.
 
 #include <gtest/gtest.h>
 
-#include "bitboard.h"
+#include "startup.h"
 
 namespace {
 
 class TablesEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { Varnok::init_bitboards(); }
+    void SetUp() override { Varnok::initialise_tables("varnok_tests"); }
 };
 
 [[maybe_unused]] const auto* const registered =

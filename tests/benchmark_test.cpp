@@ -1,0 +1,168 @@
+#include "benchmark.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Varnok {
+namespace {
+
+std::vector<std::string> commands_for(const std::string& args, const std::string& fen = "8/8/8/8/8/8/8/K6k w - - 0 1") {
+    std::istringstream words(args);
+    return build_bench_commands(fen, words);
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& commands, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& c : commands)
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+TEST(BenchCommands, DefaultsAlternateTheEvaluationsOverAllPositions) {
+    const std::vector<std::string> cmds = commands_for("");
+    ASSERT_GE(cmds.size(), 4u);
+    EXPECT_EQ(cmds[0], "setoption name Threads value 1");
+    EXPECT_EQ(cmds[1], "setoption name Hash value 16");
+    EXPECT_EQ(cmds[2], "ucinewgame");
+    EXPECT_EQ(cmds[3], "setoption name UCI_Chess960 value false");
+    EXPECT_EQ(cmds.back(), "setoption name Use NNUE value true");
+
+    const std::vector<std::string> searches = starting_with(cmds, "go ");
+    EXPECT_EQ(searches.size(), 47u);
+    EXPECT_TRUE(std::all_of(searches.begin(), searches.end(), [](const std::string& s) { return s == "go depth 13"; }));
+
+    // Each position is preceded by its evaluation switch: classical, network, classical, ...
+    int fen_index = 0;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        if (cmds[i].rfind("position fen ", 0) != 0)
+            continue;
+        SCOPED_TRACE(cmds[i]);
+        ASSERT_GE(i, 1u);
+        ASSERT_LT(i + 1, cmds.size());
+        EXPECT_EQ(cmds[i - 1], fen_index % 2 == 0 ? "setoption name Use NNUE value false"
+                                                  : "setoption name Use NNUE value true");
+        EXPECT_EQ(cmds[i + 1], "go depth 13");
+        ++fen_index;
+    }
+    EXPECT_EQ(fen_index, 47);
+
+    // The Chess960 position is bracketed by switching the mode on and off.
+    const auto chess960 = std::find(cmds.begin(), cmds.end(),
+        "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6");
+    ASSERT_NE(chess960, cmds.end());
+    EXPECT_EQ(*(chess960 - 2), "setoption name UCI_Chess960 value true");
+    EXPECT_EQ(*(chess960 + 2), "setoption name UCI_Chess960 value false");
+}
+
+TEST(BenchCommands, ArgumentsInOrder) {
+    const std::vector<std::string> cmds = commands_for("64 4 5000 current movetime NNUE", "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+    const std::vector<std::string> expected = {
+        "setoption name Threads value 4",
+        "setoption name Hash value 64",
+        "ucinewgame",
+        "setoption name Use NNUE value true",
+        "position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+        "go movetime 5000",
+        "setoption name Use NNUE value true",
+    };
+    EXPECT_EQ(cmds, expected);
+}
+
+TEST(BenchCommands, EvaluationChoices) {
+    // classical: every position switches the network off; it is switched on only at the end.
+    const std::vector<std::string> classical = commands_for("16 1 13 default depth classical");
+    EXPECT_EQ(starting_with(classical, "setoption name Use NNUE value false").size(), 47u);
+    EXPECT_EQ(starting_with(classical, "setoption name Use NNUE value true").size(), 1u);
+
+    // An unknown evaluation word switches nothing per position.
+    const std::vector<std::string> other = commands_for("16 1 13 default depth whatever");
+    EXPECT_EQ(starting_with(other, "setoption name Use NNUE").size(), 1u);
+
+    // "eval" as the limit type evaluates instead of searching.
+    const std::vector<std::string> eval = commands_for("16 1 1 default eval");
+    EXPECT_TRUE(starting_with(eval, "go").empty());
+    EXPECT_EQ(std::count(eval.begin(), eval.end(), "eval"), 47);
+}
+
+TEST(BenchCommands, PositionFileSkipsEmptyLines) {
+    const std::string path = testing::TempDir() + "varnok_bench_positions.txt";
+    {
+        std::ofstream file(path);
+        file << "4k3/8/8/8/8/8/8/4K3 w - - 0 1\n\n"
+                "setoption name UCI_Chess960 value true\n"
+                "\n8/8/8/8/8/8/8/K6k w - - 0 1 moves a1b1\n";
+    }
+    const std::vector<std::string> cmds = commands_for("16 1 7 " + path + " nodes mixed");
+    std::remove(path.c_str());
+    const std::vector<std::string> expected = {
+        "setoption name Threads value 1",
+        "setoption name Hash value 16",
+        "ucinewgame",
+        "setoption name Use NNUE value false",
+        "position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+        "go nodes 7",
+        "setoption name UCI_Chess960 value true",
+        "setoption name Use NNUE value true",
+        "position fen 8/8/8/8/8/8/8/K6k w - - 0 1 moves a1b1",
+        "go nodes 7",
+        "setoption name Use NNUE value true",
+    };
+    EXPECT_EQ(cmds, expected);
+}
+
+TEST(BenchCommandsDeathTest, MissingPositionFileEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(commands_for("16 1 13 no/such/file.epd"), testing::ExitedWithCode(1),
+                "Unable to open file no/such/file\\.epd");
+}
+
+TEST(BenchRun, HeadersNodesAndTotals) {
+    std::vector<std::string> executed;
+    std::string fen = "start";
+    std::uint64_t next_nodes = 0;
+    BenchHooks hooks;
+    hooks.execute = [&](const std::string& c) {
+        executed.push_back(c);
+        if (c.rfind("position fen ", 0) == 0)
+            fen = c.substr(13);
+        if (c.rfind("go ", 0) == 0)
+            next_nodes += 100;
+    };
+    hooks.current_fen = [&] { return fen; };
+    int waits = 0;
+    hooks.wait_for_search = [&] { ++waits; };
+    hooks.searched_nodes = [&] { return next_nodes; };
+
+    const std::vector<std::string> commands = {
+        "setoption name Hash value 16", "ucinewgame",
+        "position fen A", "go depth 3",
+        "position fen B", "eval",
+        "position fen C", "go nodes 9",
+    };
+    std::ostringstream err;
+    const BenchResult result = run_benchmark(commands, hooks, err);
+
+    EXPECT_EQ(executed, commands);   // every line goes through the loop's handlers, in order
+    EXPECT_EQ(waits, 2);             // each search is waited for; an evaluation is not
+    EXPECT_EQ(result.nodes, 100u + 200u);
+    EXPECT_GE(result.elapsed_ms, 1);
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind("\nPosition: 1/3 (A)\n\nPosition: 2/3 (B)\n\nPosition: 3/3 (C)\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.find("\n===")), bench_report(result.elapsed_ms, 300));
+}
+
+TEST(BenchReport, TotalsBlock) {
+    EXPECT_EQ(bench_report(2000, 3000000),
+              "\n===========================\nTotal time (ms) : 2000\nNodes searched  : 3000000\n"
+              "Nodes/second    : 1500000\n");
+}
+
+}  // namespace
+}  // namespace Varnok
