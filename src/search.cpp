@@ -156,7 +156,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     Key key = pos.adjusted_key();
     if (skip != NoMove) key ^= mix_key(Key(skip));
     bool found;
-    HashEntry* entry = TT.lookup(key, found);
+    HashEntry* entry = transposition_table.lookup(key, found);
     frame->table_hit = found;
     const Value tt_value = found ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoneValue;
     const Move tt_move = root    ? th.root_lines[th.line_index].line[0]
@@ -406,7 +406,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         new_depth = extended_depth(depth, extension);
 
-        prefetch(TT.cluster_of(pos.prefetch_key_after(m)));
+        prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
         frame->move_played = m;
         frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
         PlyState st;
@@ -557,7 +557,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     const Depth table_depth = frame->under_check || depth >= QsDepthChecks ? QsDepthChecks : QsDepthNoChecks;
     const Key key = pos.adjusted_key();
     bool found;
-    HashEntry* entry = TT.lookup(key, found);
+    HashEntry* entry = transposition_table.lookup(key, found);
     frame->table_hit = found;
     const Value tt_value = found ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoneValue;
     const Move tt_move = found ? entry->move() : NoMove;
@@ -622,7 +622,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
 
         if (best_value > -TbWinInMaxPly && !pos.exchange_at_least(m, 0)) continue;
 
-        prefetch(TT.cluster_of(pos.prefetch_key_after(m)));
+        prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
         if (!pos.is_legal(m)) {
             --moves_tried;
             continue;

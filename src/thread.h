@@ -17,6 +17,9 @@
 #include <span>
 #include <vector>
 
+#include "movepick.h"
+#include "position.h"
+#include "search.h"
 #include "search_limits.h"
 #include "types.h"
 
@@ -48,6 +51,12 @@ public:
     std::atomic<std::uint64_t> node_count{0};
     std::atomic<std::uint64_t> tb_hit_count{0};
     std::atomic<std::uint64_t> best_move_switches{0};
+
+    // The search's own state: statistics, the root and its lines.
+    HistoryTables history;
+    Position root_position;
+    PlyState root_state;
+    RootLines root_lines;
 
     // Per-search state of the iterative deepening and the search.
     int iteration_depth = 0;

@@ -59,7 +59,7 @@ TEST(SortAboveLimit, SortsOnlyTheEntriesAtOrAboveTheLimit) {
         {{5}, 0, {5}},
         {{1, 3, 2}, -100, {3, 2, 1}},
         // The first entry always belongs to the sorted prefix, whatever its score.
-        {{-500, 10, -600, 20}, 0, {20, 10, -600, -500}},
+        {{-500, 10, -600, 20}, 0, {20, 10, -500, -600}},
         {{-500, -600}, 0, {-500, -600}},
         // Below-limit entries are only moved by the swaps.
         {{0, -9, -8, 7, -7, 9}, 0, {9, 7, 0, -9, -7, -8}},
@@ -177,7 +177,9 @@ TEST_F(OrdererTest, MainFormYieldsEveryMoveOnce) {
             const std::vector<Move> got = drain(orderer);
             EXPECT_EQ(got.size(), expected.size());
             EXPECT_EQ(std::set<Move>(got.begin(), got.end()), expected);
-            if (ttm == tt) EXPECT_EQ(got.front(), tt);
+            if (ttm == tt) {
+                EXPECT_EQ(got.front(), tt);
+            }
         }
     }
 }

@@ -160,7 +160,7 @@ SearchResult search(EngineProcess& engine, const std::string& position, const st
     const std::size_t start = engine.lines().size();
     engine.send(position);
     engine.send(go);
-    const std::optional<std::string> best = engine.wait_for_prefix("bestmove", 60s);
+    const std::optional<std::string> best = engine.wait_for_prefix("bestmove", std::chrono::seconds(60));
     SearchResult r;
     if (!best) return r;
     std::istringstream in(*best);
@@ -204,7 +204,9 @@ TEST_F(SearchEndToEnd, FindsMatesAtTheRightDistance) {
         SCOPED_TRACE(c.fen);
         const SearchResult r = search(engine, std::string("position fen ") + c.fen, c.go);
         EXPECT_EQ(r.last_score, c.score);
-        if (*c.move) EXPECT_EQ(r.best_move, c.move);
+        if (*c.move) {
+            EXPECT_EQ(r.best_move, c.move);
+        }
     }
 }
 
