@@ -394,6 +394,27 @@ TEST(EvaluateTerms, EmptyKingFlankCostsItsPenalty) {
     EXPECT_EQ(pawn - empty, pack_score(17, 95));
 }
 
+TEST(EvaluateTerms, KingDangerOfAQueenAndKnightAttack) {
+    // Black queen h4 and knight g4 against the white king g1 behind f2, g2, h2.
+    // Worked by hand: two ring attackers of weight 81 + 10 (182), ring squares f2
+    // and h2 weak (2 x 183), two safe queen checks on f2 and h2 (1132), four
+    // attacks next to the king (4 x 69), flank attacks 9 + 2 (3 x 121 / 8 = 45),
+    // mobility of Black minus White in the middlegame 66 - 74, thirteen defended
+    // flank squares (-52), the offset 37: 1978, less 6/8 of the shelter's
+    // middlegame half. Then the flank-attack penalty 11 x (8, 0).
+    Board b("6k1/5ppp/8/8/6nq/8/5PPP/3Q2K1 w - - 0 1");
+    const TaperedScore shelter = probe_pawns(b.pos, caches().pawns)->shelter_score<White>(b.pos);
+    const int danger = 1978 - 6 * mg_part(shelter) / 8;
+    ASSERT_GT(danger, 100);
+    const TaperedScore expected = shelter - pack_score(danger * danger / 4096, danger / 16) - pack_score(8 * 11, 0);
+
+    TraceTable trace;
+    Eval::traced_classical_value(b.pos, caches(), trace);
+    EXPECT_EQ(trace(Eval::TraceKingSafety, White), expected)
+        << mg_part(trace(Eval::TraceKingSafety, White)) << ", " << eg_part(trace(Eval::TraceKingSafety, White))
+        << " instead of " << mg_part(expected) << ", " << eg_part(expected);
+}
+
 TEST(EvaluateTerms, WinnabilityAndScaleFactor) {
     // The trace gives the score before winnable (Total minus Winnable) and
     // after it: the complexity is worked out by hand (passed pawns, pawns,
