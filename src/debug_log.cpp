@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 namespace Varnok {
 
@@ -10,6 +11,10 @@ namespace {
 
 // Shared by both ties: one log file, one notion of "at the start of a line".
 std::streambuf::int_type last_logged = '\n';
+
+// The output tie runs under the OutputLock on search threads while the input
+// tie runs on the command-loop thread: both write into the same log buffer.
+std::mutex log_mutex;
 
 class DebugLogger {
 public:
@@ -42,7 +47,10 @@ private:
 }  // namespace
 
 int Tie::sync() {
-    log_->pubsync();
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        log_->pubsync();
+    }
     return real_->pubsync();
 }
 
@@ -60,6 +68,7 @@ Tie::int_type Tie::log_character(int_type c, const char* prefix) {
     // End of input or a failed write on the real stream is passed on, not logged.
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return c;
+    std::lock_guard<std::mutex> lock(log_mutex);
     if (traits_type::eq_int_type(last_logged, '\n'))
         log_->sputn(prefix, 3);
     last_logged = log_->sputc(traits_type::to_char_type(c));

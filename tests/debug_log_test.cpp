@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "support/engine_process.h"
@@ -44,6 +46,33 @@ TEST(Tie, PeekingLogsNothing) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(log.str(), ">> ab\n");
+}
+
+// The loop thread reads through one tie while a search thread writes through
+// the other; both log into one buffer, and no character may be lost.
+TEST(Tie, ConcurrentReadingAndWritingLoseNothing) {
+    constexpr int Lines = 20000;
+    std::string text;
+    for (int i = 0; i < Lines; ++i)
+        text += "aaaaaaa\n";
+    std::stringbuf input(text), output, log;
+    Tie in_tie(&input, &log), out_tie(&output, &log);
+
+    std::thread writer([&] {
+        std::ostream out(&out_tie);
+        for (int i = 0; i < Lines; ++i)
+            out << "bbbbbbb\n";
+    });
+    std::istream in(&in_tie);
+    std::string line;
+    while (std::getline(in, line)) {
+    }
+    writer.join();
+
+    const std::string logged = log.str();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), 'a'), 7 * Lines);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), 'b'), 7 * Lines);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2 * Lines);
 }
 
 }  // namespace
