@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 namespace Varnok {
 
@@ -10,6 +11,10 @@ namespace {
 
 // Shared by both ties: one log file, one notion of "at the start of a line".
 std::streambuf::int_type last_logged = '\n';
+
+// The output tie runs under the OutputLock on search threads while the input
+// tie runs on the command-loop thread: both write into the same log buffer.
+std::mutex log_mutex;
 
 class DebugLogger {
 public:
@@ -21,7 +26,9 @@ public:
             file_.open(file_name, std::ifstream::out);
             if (!file_.is_open()) {
                 std::cerr << "Unable to open debug log file " << file_name << std::endl;
-                std::exit(EXIT_FAILURE);
+                // Search threads exist and sleep: leave without running static destructors.
+                std::cout.flush();
+                std::_Exit(EXIT_FAILURE);
             }
             std::cin.rdbuf(&in_);
             std::cout.rdbuf(&out_);
@@ -40,7 +47,10 @@ private:
 }  // namespace
 
 int Tie::sync() {
-    log_->pubsync();
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        log_->pubsync();
+    }
     return real_->pubsync();
 }
 
@@ -58,6 +68,7 @@ Tie::int_type Tie::log_character(int_type c, const char* prefix) {
     // End of input or a failed write on the real stream is passed on, not logged.
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return c;
+    std::lock_guard<std::mutex> lock(log_mutex);
     if (traits_type::eq_int_type(last_logged, '\n'))
         log_->sputn(prefix, 3);
     last_logged = log_->sputc(traits_type::to_char_type(c));

@@ -1,10 +1,10 @@
 #include "movegen.h"
 
-#include <iostream>
 #include <string>
 
 #include "bitboard.h"
 #include "output.h"
+#include "uci.h"
 
 namespace Varnok {
 
@@ -220,7 +220,7 @@ std::uint64_t count_paths(Position& pos, int depth, bool root) {
         }
         total += count;
         if (root)
-            std::cout << format_move(sm.move, pos.is_chess960()) + ": " + std::to_string(count) + "\n" << std::flush;
+            sync_println(format_move(sm.move, pos.is_chess960()) + ": " + std::to_string(count));
     }
     return total;
 }

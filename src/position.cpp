@@ -520,7 +520,7 @@ void Position::castle_pieces(Color us, Square from, Square rook_from, Square& ki
 
 void Position::make_move(Move m, PlyState& rec, bool gives_check) {
     if (owner)
-        owner->node_count.store(owner->node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        owner->count_node();
 
     std::memcpy(static_cast<void*>(&rec), st, offsetof(PlyState, position_hash));
     rec.prior = st;

@@ -173,6 +173,9 @@ public:
     Piece captured_piece() const { return st->captured; }
     PlyState* state() const { return st; }
     Thread* owner_thread() const { return owner; }
+    // For a position that outlives its thread (the command loop's, when
+    // "Threads" recreates the threads).
+    void set_owner_thread(Thread* thread) { owner = thread; }
     bool is_chess960() const { return chess960_rules; }
 
     // Moves

@@ -2,6 +2,7 @@
 
 #include "bitbase.h"
 #include "bitboard.h"
+#include "endgame.h"
 #include "identity.h"
 #include "options.h"
 #include "position.h"
@@ -17,7 +18,7 @@ void initialise_tables(const std::string& first_argument) {
     init_bitboards();
     init_zobrist();
     init_bitbase();  // needs the distance, pawn-attack and king-step tables
-    // Endgame registry (needs the hashing keys).
+    EndgameRegistry::init();  // needs the hashing keys
 }
 
 void initialise_engine(const std::string& first_argument) {

@@ -17,7 +17,9 @@
 #include <span>
 #include <vector>
 
+#include "material.h"
 #include "movepick.h"
+#include "pawns.h"
 #include "position.h"
 #include "search.h"
 #include "search_limits.h"
@@ -69,6 +71,10 @@ public:
     Color verify_side = White;
     std::uint64_t hit_rate_average = 0;
     TaperedScore contempt_score = ZeroScore;
+
+    // The evaluation's private caches, zeroed once and kept for the thread's life.
+    MaterialTable material_table;
+    PawnTable pawn_table;
 
 private:
     friend void* thread_entry(void*);

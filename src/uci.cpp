@@ -1,13 +1,46 @@
 #include "uci.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 
+#include "benchmark.h"
+#include "evaluate.h"
 #include "identity.h"
+#include "movegen.h"
 #include "options.h"
+#include "output.h"
+#include "position.h"
 #include "thread.h"
+#include "timeman.h"
 
 namespace Varnok {
+
+// The loop's own position and the per-ply records behind it.
+struct CommandLoop::State {
+    Position position;
+    PlyStateListHandle states;
+
+    State() : states(std::make_unique<PlyStateList>()) {
+        states->emplace_back();
+        position.set_from_fen(std::string(StartFen), false, &states->back(), loop_thread(), &states->setup_prior);
+    }
+
+    static Thread* loop_thread() { return thread_group.empty() ? nullptr : thread_group.main(); }
+};
+
+// The legal move of the position whose text is the word, or NoMove. A
+// promotion letter in upper case (e7e8Q) is accepted.
+Move parse_move_text(const Position& pos, std::string word) {
+    if (word.size() == 5)
+        word[4] = char(std::tolower(static_cast<unsigned char>(word[4])));
+    for (const ScoredMove& sm : LegalMoves(pos))
+        if (word == format_move(sm.move, pos.is_chess960()))
+            return sm.move;
+    return NoMove;
+}
 
 namespace {
 
@@ -47,57 +80,139 @@ void handle_setoption(Words& words) {
         sync_println("No such option: " + name);
 }
 
-// Parses the words of "go" into limits. A number that cannot be read leaves its
-// field 0 and ends the parsing; the search starts with what was read.
-void parse_go(Words& words, SearchLimits& limits, bool& ponder) {
+// Sane ranges for the numbers of "go": clock values stay far from overflow in
+// the time formulas, and a mate distance doubled still fits an int.
+constexpr std::int64_t MaxGoCount = MaxPly;
+
+// Reads the next word as a number clamped to [low, high]. A word that is no
+// number (or does not fit 64 bits) gives 0 and false.
+template<typename T>
+bool read_number(std::istream& words, T& field, std::int64_t low, std::int64_t high) {
+    std::int64_t number;
+    if (!(words >> number)) {
+        field = 0;
+        return false;
+    }
+    field = T(std::clamp(number, low, high));
+    return true;
+}
+
+}  // namespace
+
+void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder) {
     std::string word;
-    while (words >> word) {
+    bool readable = true;
+    while (readable && words >> word) {
         if (word == "searchmoves")
-            while (words >> word) {
-                // Each word becomes parse_move_text(position, word) once the board lands.
-            }
-        else if (word == "wtime")     words >> limits.time[White];
-        else if (word == "btime")     words >> limits.time[Black];
-        else if (word == "winc")      words >> limits.increment[White];
-        else if (word == "binc")      words >> limits.increment[Black];
-        else if (word == "movestogo") words >> limits.moves_to_go;
-        else if (word == "depth")     words >> limits.depth;
-        else if (word == "nodes")     words >> limits.nodes;
-        else if (word == "movetime")  words >> limits.move_time;
-        else if (word == "mate")      words >> limits.mate;
-        else if (word == "perft")     words >> limits.perft;
+            while (words >> word)
+                limits.search_moves.push_back(parse_move_text(pos, word));
+        else if (word == "wtime")     readable = read_number(words, limits.time[White], -ClockLimit, ClockLimit);
+        else if (word == "btime")     readable = read_number(words, limits.time[Black], -ClockLimit, ClockLimit);
+        else if (word == "winc")      readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
+        else if (word == "binc")      readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
+        else if (word == "movetime")  readable = read_number(words, limits.move_time, -ClockLimit, ClockLimit);
+        else if (word == "movestogo") readable = read_number(words, limits.moves_to_go, 0, MaxGoCount);
+        else if (word == "depth")     readable = read_number(words, limits.depth, 0, MaxGoCount);
+        else if (word == "mate")      readable = read_number(words, limits.mate, 0, MaxGoCount);
+        else if (word == "perft")     readable = read_number(words, limits.perft, 0, MaxGoCount);
+        else if (word == "nodes")     readable = read_number(words, limits.nodes, INT64_MIN, INT64_MAX);
         else if (word == "infinite")  limits.infinite = 1;
         else if (word == "ponder")    ponder = true;
     }
 }
 
-void handle_go(CommandLoop::State&, Words& words) {
+namespace {
+
+void handle_go(CommandLoop::State& state, Words& words) {
     SearchLimits limits;
     limits.start_time = now();
     bool ponder = false;
-    parse_go(words, limits, ponder);
+    parse_go(state.position, words, limits, ponder);
+    // Perft is answered here until the main thread's search launch takes it over.
+    if (limits.perft > 0) {
+        const std::uint64_t nodes = count_paths(state.position, limits.perft, true);
+        sync_println("\nNodes searched: " + std::to_string(nodes) + "\n");
+        return;
+    }
     // ThreadGroup::start_search(position, states, limits, ponder) goes here.
 }
 
-// position startpos|fen <fen> [moves <moves...>]
-void handle_position(CommandLoop::State&, Words&) {}
+// Sets up a fresh record list from the text and plays the moves, stopping at
+// the first word that is no legal move.
+void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
+    auto states = std::make_unique<PlyStateList>();
+    states->emplace_back();
+    state.position.set_from_fen(fen, chess960, &states->back(), CommandLoop::State::loop_thread(), &states->setup_prior);
+    state.states = std::move(states);
+    std::string word;
+    while (moves >> word) {
+        const Move m = parse_move_text(state.position, word);
+        if (m == NoMove)
+            break;
+        state.states->emplace_back();
+        state.position.make_move(m, state.states->back());
+    }
+}
+
+// position startpos|fen <fen> [moves <moves...>]. A FEN the engine cannot
+// play from is refused before anything is released: the old position stays.
+void handle_position(CommandLoop::State& state, Words& words) {
+    std::string word, fen;
+    words >> word;
+    if (word == "startpos") {
+        fen = StartFen;
+        words >> word;
+    } else if (word == "fen") {
+        while (words >> word && word != "moves")
+            fen += word + " ";
+    } else
+        return;
+
+    const bool chess960 = Options["UCI_Chess960"].as_number() != 0;
+    const std::string error = Position::fen_error(fen, chess960);
+    if (!error.empty()) {
+        sync_println("info string Invalid FEN: " + error);
+        return;
+    }
+    set_up_position(state, fen, chess960, words);
+}
 
 // clear_for_new_game of the thread group.
 void handle_ucinewgame(CommandLoop::State&) { clear_for_new_game(); }
 
 void handle_isready() { sync_println("readyok"); }
 
-// Replaces the position by its colour-flipped mirror.
-void handle_flip(CommandLoop::State&) {}
+// Replaces the position by its colour-flipped mirror, on a fresh record list
+// (the game history does not survive the mirroring).
+void handle_flip(CommandLoop::State& state) {
+    Words no_moves;
+    set_up_position(state, state.position.flipped_fen(), state.position.is_chess960(), no_moves);
+}
 
-// run_benchmark with the rest of the line.
-void handle_bench(CommandLoop::State&, Words&) {}
+// The bench's command lines run through this loop's own handlers, so the
+// loop's position ends as the last bench position.
+void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
+    const std::vector<std::string> commands = build_bench_commands(state.position.to_fen(), words);
+    run_benchmark(commands,
+                  bench_hooks([&loop](const std::string& c) { loop.execute(c); },
+                              [&state] { return state.position.to_fen(); }),
+                  std::cerr);
+}
 
 // Board diagram, FEN, key, checkers and tablebase results of the position.
-void handle_d(CommandLoop::State&) {}
+void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
 
-// Evaluation breakdown of the position.
-void handle_eval(CommandLoop::State&) {}
+// Evaluation breakdown of a fresh copy of the position (its own record, so the
+// network accumulators start over), owned by the main thread.
+void handle_eval(CommandLoop::State& state) {
+    PlyState record{}, prior{};
+    Position copy;
+    copy.set_from_fen(state.position.to_fen(), Options["UCI_Chess960"].as_number() != 0, &record,
+                      CommandLoop::State::loop_thread(), &prior);
+    const std::string text = Eval::explain_position(copy);
+    OutputLock lock;
+    std::cout << "\n" << text << std::endl;
+}
 
 void handle_compiler() { sync_println(compiler_description()); }
 
@@ -114,12 +229,12 @@ void sync_println(std::string_view text) {
     std::cout << text << std::endl;
 }
 
-// The loop's own position and the per-ply records behind it.
-struct CommandLoop::State {};
 
 CommandLoop::CommandLoop() : state_(std::make_unique<State>()) {}
 
 CommandLoop::~CommandLoop() = default;
+
+const Position& CommandLoop::position() const { return state_->position; }
 
 bool CommandLoop::execute(const std::string& command) {
     State& state = *state_;
@@ -130,15 +245,26 @@ bool CommandLoop::execute(const std::string& command) {
     if (token == "quit" || token == "stop") handle_stop(state);
     else if (token == "ponderhit")          handle_ponderhit(state);
     else if (token == "uci")                handle_uci();
-    else if (token == "setoption")          handle_setoption(words);
+    else if (token == "setoption") {
+        handle_setoption(words);
+        // "Threads" may have replaced the main thread that owns the position.
+        state.position.set_owner_thread(State::loop_thread());
+    }
     else if (token == "go")                 handle_go(state, words);
     else if (token == "position")           handle_position(state, words);
     else if (token == "ucinewgame")         handle_ucinewgame(state);
     else if (token == "isready")            handle_isready();
     else if (token == "flip")               handle_flip(state);
-    else if (token == "bench")              handle_bench(state, words);
+    else if (token == "bench") {
+        thread_group.wait_for_search_to_end();
+        handle_bench(*this, state, words);
+    }
     else if (token == "d")                  handle_d(state);
-    else if (token == "eval")               handle_eval(state);
+    else if (token == "eval") {
+        // The evaluation uses the main thread's caches and contempt.
+        thread_group.wait_for_search_to_end();
+        handle_eval(state);
+    }
     else if (token == "compiler")           handle_compiler();
     else if (token == "export_net")         handle_export_net(words);
     else if (!token.empty() && token[0] != '#')

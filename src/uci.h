@@ -5,6 +5,7 @@
 // every line of standard output is written.
 
 #include <deque>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,16 @@ namespace Varnok {
 // PlyStateList and PlyStateListHandle (position.h) hold the per-ply records
 // behind the loop's position; "go" moves the list into the thread group and
 // leaves the loop's handle empty.
+
+// The legal move of the position whose coordinate text (in the position's
+// castling notation) is the word, or NoMove. A fifth letter is read in lower case.
+Move parse_move_text(const Position& pos, std::string word);
+
+// Fills limits and ponder from the words after "go". Numbers are clamped to
+// sane ranges (clock values to +-2^40 ms, depths and counts to MaxPly); a word
+// that is no number gives 0 and ends the parsing. Every word after
+// "searchmoves" is a move, NoMove where it is none of the legal ones.
+void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder);
 
 // Held while writing to standard output, so that lines of different threads
 // never interleave: { OutputLock lock; std::cout << ... << std::endl; }
@@ -46,6 +57,8 @@ public:
 
     // Runs one command line. Returns false if it was "quit".
     bool execute(const std::string& command);
+
+    const Position& position() const;
 
     struct State;
 

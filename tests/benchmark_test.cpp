@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_process.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -162,6 +164,28 @@ TEST(BenchReport, TotalsBlock) {
     EXPECT_EQ(bench_report(2000, 3000000),
               "\n===========================\nTotal time (ms) : 2000\nNodes searched  : 3000000\n"
               "Nodes/second    : 1500000\n");
+}
+
+TEST(BenchCommand, RunsAllPositionsAndLeavesTheLastOne) {
+    const Varnok::Test::EngineRun run = Varnok::Test::run_engine({"bench 16 1 1", "d"});
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+
+    std::size_t at = 0;
+    for (int i = 1; i <= 47; ++i) {
+        SCOPED_TRACE(i);
+        at = run.error_text.find("\nPosition: " + std::to_string(i) + "/47 (", at);
+        ASSERT_NE(at, std::string::npos) << run.error_text;
+    }
+    EXPECT_EQ(run.error_text.find("\nPosition: 1/47 (rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1)\n"), 0u);
+    // Headers show the position after its moves were played.
+    EXPECT_NE(run.error_text.find("\nPosition: 47/47 (bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5)\n"),
+              std::string::npos);
+    EXPECT_NE(run.error_text.find("\n===========================\nTotal time (ms) : ", at), std::string::npos);
+    EXPECT_NE(run.error_text.find("\nNodes searched  : "), std::string::npos);
+
+    const auto fen = std::find(run.lines.begin(), run.lines.end(),
+                               "Fen: bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5");
+    EXPECT_NE(fen, run.lines.end());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::regex IdentityLine(R"(Varnok \d{6} by the Varnok developers \(see AUTHORS file\))");
+// "Varnok DDMMYY by the Varnok developers (see AUTHORS file)"
+bool is_identity_line(const std::string& line) {
+    const std::string tail = " by the Varnok developers (see AUTHORS file)";
+    if (line.size() != 13 + tail.size() || !line.starts_with("Varnok ") || !line.ends_with(tail))
+        return false;
+    return std::all_of(line.begin() + 7, line.begin() + 13, [](unsigned char c) { return std::isdigit(c); });
+}
 
 const Lines OptionLines = {
     "option name Debug Log File type string default ",
@@ -45,7 +52,7 @@ TEST(UciAnswer, ListsIdentityAndOptionsInRegistrationOrder) {
     ASSERT_EQ(run.exit_status, 0);
     ASSERT_EQ(run.lines.size(), 5 + OptionLines.size()) << run.error_text;
 
-    EXPECT_TRUE(std::regex_match(run.lines[0], IdentityLine)) << run.lines[0];
+    EXPECT_TRUE(is_identity_line(run.lines[0])) << run.lines[0];
     const std::string version = run.lines[0].substr(7, 6);
     EXPECT_EQ(run.lines[1], "id name Varnok " + version);
     EXPECT_EQ(run.lines[2], "id author the Varnok developers (see AUTHORS file)");
@@ -58,7 +65,7 @@ TEST(UciAnswer, QuitEndsTheEngineBeforeLaterInput) {
     const EngineRun run = run_engine({"quit", "isready"});
     EXPECT_EQ(run.exit_status, 0);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(run.lines[0], IdentityLine));
+    EXPECT_TRUE(is_identity_line(run.lines[0]));
 }
 
 struct CommandCase {

@@ -1,0 +1,144 @@
+#include "debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "support/engine_process.h"
+
+namespace Varnok {
+namespace {
+
+TEST(Tie, MarksEachLineWithItsDirection) {
+    std::stringbuf input("isready\ngo depth 1\n"), output, log;
+    Tie in_tie(&input, &log), out_tie(&output, &log);
+    std::istream in(&in_tie);
+    std::ostream out(&out_tie);
+
+    std::string line;
+    std::getline(in, line);
+    out << "read";   // a line written in two parts keeps one prefix
+    out << "yok\n";
+    std::getline(in, line);
+    EXPECT_EQ(line, "go depth 1");
+    out << "bestmove e2e4\n" << std::flush;
+    // At the end of input nothing more is logged.
+    EXPECT_FALSE(std::getline(in, line));
+
+    EXPECT_EQ(output.str(), "readyok\nbestmove e2e4\n");
+    EXPECT_EQ(log.str(), ">> isready\n<< readyok\n>> go depth 1\n<< bestmove e2e4\n");
+}
+
+TEST(Tie, PeekingLogsNothing) {
+    std::stringbuf input("ab\n"), log;
+    Tie tie(&input, &log);
+    std::istream in(&tie);
+    EXPECT_EQ(in.peek(), 'a');
+    EXPECT_EQ(log.str(), "");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(log.str(), ">> ab\n");
+}
+
+// The loop thread reads through one tie while a search thread writes through
+// the other; both log into one buffer, and no character may be lost.
+TEST(Tie, ConcurrentReadingAndWritingLoseNothing) {
+    constexpr int Lines = 20000;
+    std::string text;
+    for (int i = 0; i < Lines; ++i)
+        text += "aaaaaaa\n";
+    std::stringbuf input(text), output, log;
+    Tie in_tie(&input, &log), out_tie(&output, &log);
+
+    std::thread writer([&] {
+        std::ostream out(&out_tie);
+        for (int i = 0; i < Lines; ++i)
+            out << "bbbbbbb\n";
+    });
+    std::istream in(&in_tie);
+    std::string line;
+    while (std::getline(in, line)) {
+    }
+    writer.join();
+
+    const std::string logged = log.str();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), 'a'), 7 * Lines);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), 'b'), 7 * Lines);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2 * Lines);
+}
+
+}  // namespace
+
+namespace Test {
+namespace {
+
+class DebugLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = std::filesystem::temp_directory_path() /
+                    ("varnok_log_" + std::to_string(getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    static std::string read_file(const std::filesystem::path& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path directory;
+};
+
+TEST_F(DebugLogFile, CopiesTheConversationAfterTheOptionIsSet) {
+    const auto log = directory / "engine.log";
+    const EngineRun run = run_engine({"setoption name debug log file value " + log.string(),
+                                      "isready",
+                                      // Empty is refused and another name is ignored: the log stays open.
+                                      "setoption name Debug Log File value",
+                                      "setoption name Debug Log File value " + (directory / "other").string(),
+                                      "Go",
+                                      "quit"});
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+    EXPECT_EQ(read_file(log),
+              ">> isready\n<< readyok\n"
+              ">> setoption name Debug Log File value\n"
+              ">> setoption name Debug Log File value " + (directory / "other").string() + "\n"
+              ">> Go\n<< Unknown command: Go\n"
+              ">> quit\n");
+    EXPECT_FALSE(std::filesystem::exists(directory / "other"));
+    // The engine's own output is unchanged by the log.
+    ASSERT_GE(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[1], "readyok");
+    EXPECT_EQ(run.lines[2], "Unknown command: Go");
+}
+
+TEST_F(DebugLogFile, ValueWordsAreJoinedBySingleBlanks) {
+    const EngineRun run = run_engine(
+        {"setoption  name  Debug   Log\tFile  value  " + directory.string() + "/two   words.log", "quit"});
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+    EXPECT_EQ(read_file(directory / "two words.log"), ">> quit\n");
+}
+
+TEST_F(DebugLogFile, UnopenablePathIsFatal) {
+    const std::string path = (directory / "missing" / "x.log").string();
+    const EngineRun run = run_engine({"setoption name Debug Log File value " + path, "isready"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.error_text, "Unable to open debug log file " + path + "\n");
+    ASSERT_EQ(run.lines.size(), 1u);  // the identity line only: nothing after the failure
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace Varnok
