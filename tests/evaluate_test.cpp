@@ -346,10 +346,20 @@ const TermCase TermCases[] = {
     {"knight attacks hanging rook", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 165,
      162},
     {"restricted squares only", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 14, 14},
+    // A pawn on a safe square attacking a knight (173, 94), the knight hanging
+    // (69, 36); once a rook makes the pawn's square unsafe only the hanging stays.
+    {"safe pawn threat", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 242, 130},
+    {"no threats for Black", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 0, 0},
+    {"unsafe pawn threat", "4r1k1/p7/8/3n4/4P3/8/P7/R5K1 w - - 0 1", false, Eval::TraceThreats, White, 69, 36},
     // Passed pawns, kings far away and the path free (k = 36): on the seventh rank
     // (w = 17) without the second-push term, on the fifth (w = 7) with it.
     {"passed pawn on the seventh", "k7/4P3/8/8/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 857, 1003},
     {"passed pawn on the fifth", "k7/8/8/4P3/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 283, 327},
+    // A blocked candidate (e5, blocked by e6, supported by d4) counts while the
+    // d4 pawn can push up beside it: (64, 71), kings (-7 and -35 in the endgame),
+    // edge (11, 8) x 3; a black piece on d5 drops it.
+    {"blocked passer with a pusher", "6k1/8/4p3/4P3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 31, 5},
+    {"blocked passer without", "6k1/8/4p3/3nP3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 0, 0},
     // Space: 8 safe squares with weight 13 at the start; 1.e4 frees e2 and puts e3, e2
     // behind a pawn (10 for White) and takes d5, f5 from Black (6).
     {"space at the start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, Eval::TraceSpace, White,
