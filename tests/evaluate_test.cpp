@@ -346,10 +346,20 @@ const TermCase TermCases[] = {
     {"knight attacks hanging rook", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 165,
      162},
     {"restricted squares only", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 14, 14},
+    // A pawn on a safe square attacking a knight (173, 94), the knight hanging
+    // (69, 36); once a rook makes the pawn's square unsafe only the hanging stays.
+    {"safe pawn threat", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 242, 130},
+    {"no threats for Black", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 0, 0},
+    {"unsafe pawn threat", "4r1k1/p7/8/3n4/4P3/8/P7/R5K1 w - - 0 1", false, Eval::TraceThreats, White, 69, 36},
     // Passed pawns, kings far away and the path free (k = 36): on the seventh rank
     // (w = 17) without the second-push term, on the fifth (w = 7) with it.
     {"passed pawn on the seventh", "k7/4P3/8/8/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 857, 1003},
     {"passed pawn on the fifth", "k7/8/8/4P3/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 283, 327},
+    // A blocked candidate (e5, blocked by e6, supported by d4) counts while the
+    // d4 pawn can push up beside it: (64, 71), kings (-7 and -35 in the endgame),
+    // edge (11, 8) x 3; a black piece on d5 drops it.
+    {"blocked passer with a pusher", "6k1/8/4p3/4P3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 31, 5},
+    {"blocked passer without", "6k1/8/4p3/3nP3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 0, 0},
     // Space: 8 safe squares with weight 13 at the start; 1.e4 frees e2 and puts e3, e2
     // behind a pawn (10 for White) and takes d5, f5 from Black (6).
     {"space at the start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, Eval::TraceSpace, White,
@@ -392,6 +402,27 @@ TEST(EvaluateTerms, EmptyKingFlankCostsItsPenalty) {
     const TaperedScore empty = trace_of("6k1/8/8/8/8/8/PP6/6K1 w - - 0 1")(Eval::TraceKingSafety, White);
     const TaperedScore pawn = trace_of("6k1/4p3/8/8/8/8/PP6/6K1 w - - 0 1")(Eval::TraceKingSafety, White);
     EXPECT_EQ(pawn - empty, pack_score(17, 95));
+}
+
+TEST(EvaluateTerms, KingDangerOfAQueenAndKnightAttack) {
+    // Black queen h4 and knight g4 against the white king g1 behind f2, g2, h2.
+    // Worked by hand: two ring attackers of weight 81 + 10 (182), ring squares f2
+    // and h2 weak (2 x 183), two safe queen checks on f2 and h2 (1132), four
+    // attacks next to the king (4 x 69), flank attacks 9 + 2 (3 x 121 / 8 = 45),
+    // mobility of Black minus White in the middlegame 66 - 74, thirteen defended
+    // flank squares (-52), the offset 37: 1978, less 6/8 of the shelter's
+    // middlegame half. Then the flank-attack penalty 11 x (8, 0).
+    Board b("6k1/5ppp/8/8/6nq/8/5PPP/3Q2K1 w - - 0 1");
+    const TaperedScore shelter = probe_pawns(b.pos, caches().pawns)->shelter_score<White>(b.pos);
+    const int danger = 1978 - 6 * mg_part(shelter) / 8;
+    ASSERT_GT(danger, 100);
+    const TaperedScore expected = shelter - pack_score(danger * danger / 4096, danger / 16) - pack_score(8 * 11, 0);
+
+    TraceTable trace;
+    Eval::traced_classical_value(b.pos, caches(), trace);
+    EXPECT_EQ(trace(Eval::TraceKingSafety, White), expected)
+        << mg_part(trace(Eval::TraceKingSafety, White)) << ", " << eg_part(trace(Eval::TraceKingSafety, White))
+        << " instead of " << mg_part(expected) << ", " << eg_part(expected);
 }
 
 TEST(EvaluateTerms, WinnabilityAndScaleFactor) {
