@@ -315,6 +315,10 @@ const TermCase TermCases[] = {
     {"boxed rook, no castling", "6k1/5ppp/8/8/8/8/6PP/5K1R w - - 0 1", false, Eval::TraceRooks, White, 16 - 110,
      -26},
     {"boxed rook, may castle", "6k1/5ppp/8/8/8/8/6PP/5K1R w H - 0 1", true, Eval::TraceRooks, White, 16 - 55, -13},
+    // A rook behind its own blocked pawn (10, 5), with mobility 7: not boxed.
+    {"rook on closed file", "6k1/5ppp/8/4p3/4P3/8/5PPP/4R1K1 w - - 0 1", false, Eval::TraceRooks, White, -10, -5},
+    // Open file (47, 26) aiming at the king ring through its own knight (16, 0).
+    {"rook file at king ring", "rn4k1/5p1p/8/8/8/6N1/5P1P/4K1R1 w - - 0 1", false, Eval::TraceRooks, White, 63, 26},
     // Knights: a side outpost on b5 scores (1, 10) per pawn on files a-d; with two
     // enemy pieces on that half it is a plain outpost (57, 38). Both pay (8, 9) per
     // square of distance to their king (5 here).
@@ -328,6 +332,11 @@ const TermCase TermCases[] = {
     // enemy pawn on its diagonals (4, 5), the long diagonal (45, 0), distance 5 (6, 9).
     {"bishop on long diagonal", "6k1/5ppp/8/8/8/8/1B3PPP/6K1 w - - 0 1", false, Eval::TraceBishops, White,
      -6 - 4 + 45 - 30, -18 - 5 + 0 - 45},
+    // Bishop b1 behind its knight, its diagonal through the pawns reaching h7 in the
+    // king ring (24, 0); one own pawn on its colour (3, 9), the x-ray on h7 (4, 5),
+    // distance 5 (6, 9) each.
+    {"bishop diagonal at king ring", "r5k1/5ppp/8/8/8/3N4/5PPP/1B4K1 w - - 0 1", false, Eval::TraceBishops, White,
+     24 - 3 - 4 - 30, -9 - 5 - 45},
     // Queens: only the pin term. Pinned through exactly one piece by a bishop or a
     // rook; not through two pieces, not when attacked directly, and a sniper does
     // not count as a screen for another one.
