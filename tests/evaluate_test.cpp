@@ -145,6 +145,10 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
             ADD_FAILURE() << c.fen << ": " << v << " but flipped " << w;
         }
 
+        // Tracing records the terms without changing the arithmetic.
+        TraceTable trace;
+        EXPECT_EQ(Eval::traced_classical_value(b.pos, caches(), trace), v) << c.fen;
+
         // Without a specialised evaluator the value is the tempo plus a multiple of 16.
         if (!has_value_evaluator(b.pos)) {
             EXPECT_EQ((v - 28) % 16, 0) << c.fen << ": " << v;
