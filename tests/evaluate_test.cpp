@@ -98,8 +98,9 @@ struct SymmetryCase {
 
 // Positions along random legal games from the given starts; the generator
 // is seeded, so the set is the same in every build.
-void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies) {
-    XorShiftRng rng(20261220);
+void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies,
+                      std::uint64_t seed) {
+    XorShiftRng rng(seed);
     for (const SymmetryCase& start : starts) {
         std::deque<PlyState> states(1);
         PlyState prior{};
@@ -116,24 +117,35 @@ void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<Symmet
     }
 }
 
-std::vector<SymmetryCase> symmetry_set(const std::string& dir) {
+std::vector<SymmetryCase> data_set(const std::string& dir) {
     std::vector<SymmetryCase> cases, starts;
     for (const char* file : {"/perft/standard6.epd", "/perft/suite.epd", "/openings.epd"})
         for (const std::string& fen : read_fens(dir + "/data" + file)) cases.push_back({fen, false});
     for (const std::string& fen : read_fens(dir + "/data/perft/chess960.epd")) cases.push_back({fen, true});
 
     for (std::size_t i = 0; i < cases.size(); i += 97) starts.push_back(cases[i]);
-    add_random_games(cases, starts, 120);
+    add_random_games(cases, starts, 120, 20261220);
     return cases;
 }
 
-TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
-    const std::string dir = shared_dir();
-    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
+// Needs no data files, so that every test run checks the figure below.
+std::vector<SymmetryCase> builtin_set() {
+    const std::vector<SymmetryCase> starts = {
+        {std::string(StartFen), false},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+        {"r1bqkb1r/1pp2ppp/p1np1n2/4p3/B3P3/5N2/PPPP1PPP/RNBQR1K1 b kq - 1 6", false},
+        {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+        {"rkqrbbnn/pppppppp/8/8/8/8/PPPPPPPP/RKQRBBNN w DAda - 0 1", true},
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
+    };
+    std::vector<SymmetryCase> cases;
+    for (int round = 0; round < 8; ++round) add_random_games(cases, starts, 100, 1070372 + round);
+    return cases;
+}
 
-    const std::vector<SymmetryCase> cases = symmetry_set(dir);
-    ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
-
+// Checks every position of the set against its colour-flipped twin, and a few
+// properties of the value; returns a checksum of the values.
+std::uint64_t check_symmetry(const std::vector<SymmetryCase>& cases) {
     std::uint64_t checksum = 1469598103934665603ULL;
     int mismatches = 0;
     for (const SymmetryCase& c : cases) {
@@ -157,10 +169,26 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
         checksum = (checksum ^ std::uint32_t(v)) * 1099511628211ULL;
     }
     EXPECT_EQ(mismatches, 0);
+    return checksum;
+}
+
+TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
+    const std::string dir = shared_dir();
+    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
+
+    const std::vector<SymmetryCase> cases = data_set(dir);
+    ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
+    check_symmetry(cases);
+}
+
+TEST(EvaluateSymmetry, BuildsAgreeOnTheBuiltInSet) {
+    const std::vector<SymmetryCase> cases = builtin_set();
+    const std::uint64_t checksum = check_symmetry(cases);
 
     // Both builds (native and portable) must reach this same figure. If an
-    // evaluation term changes on purpose, put the new figure here.
-    constexpr std::uint64_t ExpectedChecksum = 16138689060627577183ULL;
+    // evaluation term (or a table it reads) changes on purpose, put the new
+    // figure here.
+    constexpr std::uint64_t ExpectedChecksum = 7943146719180333003ULL;
     std::cout << "evaluation checksum over " << cases.size() << " positions: " << checksum << "\n";
     EXPECT_EQ(checksum, ExpectedChecksum);
 }
