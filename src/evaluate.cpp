@@ -79,7 +79,8 @@ constexpr TaperedScore BlockedCornerBishopPenalty = S(200, 200);
 
 constexpr TaperedScore RookFileBonus[2] = {S(19, 6), S(47, 26)};
 constexpr TaperedScore RookClosedFilePenalty = S(10, 5);
-constexpr TaperedScore RookBoxedPenalty = S(55, 13);
+constexpr TaperedScore RookBoxedPenalty = S(55, 13);  // doubled once castling is gone
+constexpr int BoxedRookMaxMobility = 3;
 constexpr TaperedScore RookKingRingBonus = S(16, 0);
 
 constexpr TaperedScore QueenPinnedPenalty = S(56, 15);
@@ -98,7 +99,11 @@ constexpr int NoEnemyQueenRelief = 873;
 constexpr int KnightDefenderRelief = 100;
 constexpr int FlankDefenseWeight = 4;
 constexpr int KingDangerOffset = 37;
+constexpr int FlankAttackWeight = 3;          // x flank_attack^2, in eighths
+constexpr int ShelterDangerWeight = 6;        // x shelter middlegame half, in eighths
 constexpr int KingDangerThreshold = 100;
+constexpr int KingDangerMgDivisor = 4096;     // penalty: danger^2 / 4096 middlegame,
+constexpr int KingDangerEgDivisor = 16;       // danger / 16 endgame
 
 constexpr TaperedScore MinorThreatScore[PieceTypeCount] = {S(0, 0),   S(5, 32),   S(55, 41),
                                                            S(77, 56), S(89, 119), S(79, 162)};
@@ -117,6 +122,24 @@ constexpr TaperedScore PassedRankScore[RankCount] = {S(0, 0),    S(7, 27),    S(
                                                      S(64, 71), S(170, 174), S(278, 262), S(0, 0)};
 constexpr TaperedScore PassedEdgePenalty = S(11, 8);
 
+// Passed pawns from their fourth rank on: a weight growing with the rank, the
+// kings' distances to the square in front (capped), and how free the path is.
+constexpr int PassedWeightSlope = 5;
+constexpr int PassedWeightOffset = 13;
+constexpr int KingDistanceCap = 5;
+constexpr int EnemyKingDistanceWeight = 19;   // in quarters
+constexpr int OwnKingDistanceWeight = 2;
+constexpr int FreePathBonus = 36;
+constexpr int SafePathBonus = 30;
+constexpr int SafeQueeningFileBonus = 17;
+constexpr int SafeBlockSquareBonus = 7;
+constexpr int SupportedPathBonus = 5;
+
+// Space: the weight counts own pieces beyond these and blocked pawns up to a cap.
+constexpr int SpacePieceOffset = 3;
+constexpr int SpaceBlockedCap = 9;
+constexpr int SpaceDivisor = 16;
+
 constexpr Value LazyMargin1 = 1565;
 constexpr Value LazyMargin2 = 1102;
 constexpr Value SpaceMaterialLimit = 11551;
@@ -132,6 +155,24 @@ constexpr int InfiltrationComplexity = 24;
 constexpr int PawnEndingComplexity = 51;
 constexpr int AlmostUnwinnableComplexity = 43;
 constexpr int ComplexityOffset = 110;
+constexpr int MgComplexityMargin = 50;        // the middlegame half only ever shrinks
+
+// Scale factors for drawish material the material entry leaves at normal.
+constexpr int OppositeBishopsScale = 18;
+constexpr int OppositeBishopsPasserScale = 4;
+constexpr int OppositeBishopsPiecesBase = 22;
+constexpr int OppositeBishopsPieceScale = 3;
+constexpr int RookEndingScale = 36;
+constexpr int LoneQueenScale = 37;
+constexpr int LoneQueenMinorScale = 3;
+constexpr int PawnsScaleBase = 36;
+constexpr int PawnsScaleStep = 7;
+constexpr int OneFlankScalePenalty = 4;
+
+// Classical values are rounded toward zero to a multiple of this.
+constexpr int ValueGrain = 16;
+
+constexpr int FiftyMovePlies = 100;
 
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
 
@@ -283,7 +324,7 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
             else {
                 if (pos.pieces(Us, Pawn) & shift<Back>(pos.pieces()) & file) score -= RookClosedFilePenalty;
 
-                if (mob <= 3) {
+                if (mob <= BoxedRookMaxMobility) {
                     const File kf = file_of(ksq);
                     if ((kf < FileE) == (file_of(s) < kf)) {
                         const bool castling_left = pos.castling_rights() & (Us == White ? WhiteCastling : BlackCastling);
@@ -366,15 +407,16 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_king() const {
             + UnsafeCheckWeight * popcount(unsafe)
             + KingBlockerWeight * popcount(pos.king_blockers(Us))
             + KingAdjacentWeight * king_adjacent_attacks[Them]
-            + 3 * flank_attack * flank_attack / 8
+            + FlankAttackWeight * flank_attack * flank_attack / 8
             + mg_part(mobility[Them] - mobility[Us])
             - NoEnemyQueenRelief * !pos.pieces(Them, Queen)
             - KnightDefenderRelief * bool(attacked_by[Us][Knight] & attacked_by[Us][King])
-            - 6 * mg_part(score) / 8
+            - ShelterDangerWeight * mg_part(score) / 8
             - FlankDefenseWeight * flank_defense
             + KingDangerOffset;
 
-    if (danger > KingDangerThreshold) score -= pack_score(danger * danger / 4096, danger / 16);
+    if (danger > KingDangerThreshold)
+        score -= pack_score(danger * danger / KingDangerMgDivisor, danger / KingDangerEgDivisor);
 
     if (!(pos.pieces(Pawn) & KingFlankMask[file_of(ksq)])) score -= EmptyFlankPenalty;
 
@@ -467,13 +509,16 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_passed() const {
         TaperedScore bonus = PassedRankScore[r];
 
         if (r > Rank3) {
-            const int w = 5 * r - 13;
+            const int w = PassedWeightSlope * r - PassedWeightOffset;
             const Square block = s + Push;
 
-            bonus += pack_score(0, (std::min(distance(pos.king_square(Them), block), 5) * 19 / 4
-                                    - std::min(distance(pos.king_square(Us), block), 5) * 2) * w);
+            const auto king_distance = [&](Color c, Square to) {
+                return std::min(distance(pos.king_square(c), to), KingDistanceCap);
+            };
+            bonus += pack_score(0, (king_distance(Them, block) * EnemyKingDistanceWeight / 4
+                                    - king_distance(Us, block) * OwnKingDistanceWeight) * w);
 
-            if (r != Rank7) bonus -= pack_score(0, std::min(distance(pos.king_square(Us), block + Push), 5) * w);
+            if (r != Rank7) bonus -= pack_score(0, king_distance(Us, block + Push) * w);
 
             if (pos.piece_on(block) == NoPiece) {
                 const Bitboard to_queen = forward_file_bb(Us, s);
@@ -482,12 +527,13 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_passed() const {
 
                 if (!(pos.pieces(Them) & behind)) unsafe &= attacked_by[Them][AnyType] | pos.pieces(Them);
 
-                int k = !unsafe                               ? 36
-                      : !(unsafe & ~attacked_by[Us][Pawn])    ? 30
-                      : !(unsafe & to_queen)                  ? 17
-                      : !(unsafe & square_bb(block))          ? 7
+                int k = !unsafe                               ? FreePathBonus
+                      : !(unsafe & ~attacked_by[Us][Pawn])    ? SafePathBonus
+                      : !(unsafe & to_queen)                  ? SafeQueeningFileBonus
+                      : !(unsafe & square_bb(block))          ? SafeBlockSquareBonus
                                                               : 0;
-                if ((pos.pieces(Us) & behind) || (attacked_by[Us][AnyType] & square_bb(block))) k += 5;
+                if ((pos.pieces(Us) & behind) || (attacked_by[Us][AnyType] & square_bb(block)))
+                    k += SupportedPathBonus;
 
                 bonus += pack_score(k * w, k * w);
             }
@@ -516,8 +562,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_space() const {
     behind |= shift<Back + Back>(behind);
 
     const int bonus = popcount(safe) + popcount(behind & safe & ~attacked_by[Them][AnyType]);
-    const int weight = popcount(pos.pieces(Us)) - 3 + std::min(pawns->blocked_count(), 9);
-    const TaperedScore score = pack_score(bonus * weight * weight / 16, 0);
+    const int weight = popcount(pos.pieces(Us)) - SpacePieceOffset + std::min(pawns->blocked_count(), SpaceBlockedCap);
+    const TaperedScore score = pack_score(bonus * weight * weight / SpaceDivisor, 0);
 
     record(TraceSpace, Us, score);
     return score;
@@ -544,7 +590,7 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
                          - ComplexityOffset;
 
     Value mg = mg_part(score), eg = eg_part(score);
-    const int u = sign_of(mg) * std::clamp(complexity + 50, -std::abs(mg), 0);
+    const int u = sign_of(mg) * std::clamp(complexity + MgComplexityMargin, -std::abs(mg), 0);
     const int v = sign_of(eg) * std::max(complexity, -std::abs(eg));
     mg += u;
     eg += v;
@@ -559,26 +605,27 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
         if (popcount(pos.pieces(White, Bishop)) == 1 && popcount(pos.pieces(Black, Bishop)) == 1
             && bool(bishops & DarkSquares) && bool(bishops & ~DarkSquares)) {
             if (pos.piece_material(White) == BishopValueMg && pos.piece_material(Black) == BishopValueMg)
-                scale = 18 + 4 * popcount(pawns->passed(strong));
+                scale = OppositeBishopsScale + OppositeBishopsPasserScale * popcount(pawns->passed(strong));
             else
-                scale = 22 + 3 * popcount(pos.pieces(strong));
+                scale = OppositeBishopsPiecesBase + OppositeBishopsPieceScale * popcount(pos.pieces(strong));
         } else if (pos.piece_material(White) == RookValueMg && pos.piece_material(Black) == RookValueMg
                    && popcount(strong_pawns) - popcount(pos.pieces(weak, Pawn)) <= 1
                    && bool(strong_pawns & KingSideMask) != bool(strong_pawns & QueenSideMask)
                    && (attacks_from<King>(pos.king_square(weak)) & pos.pieces(weak, Pawn)))
-            scale = 36;
+            scale = RookEndingScale;
         else if (popcount(pos.pieces(Queen)) == 1) {
             const Color without = pos.pieces(White, Queen) ? Black : White;
-            scale = 37 + 3 * popcount(pos.pieces(without, Knight, Bishop));
+            scale = LoneQueenScale + LoneQueenMinorScale * popcount(pos.pieces(without, Knight, Bishop));
         } else
-            scale = std::min(int(NormalScale), 36 + 7 * popcount(strong_pawns)) - 4 * !both_flanks;
+            scale = std::min(int(NormalScale), PawnsScaleBase + PawnsScaleStep * popcount(strong_pawns))
+                  - OneFlankScalePenalty * !both_flanks;
 
-        scale -= 4 * !both_flanks;
+        scale -= OneFlankScalePenalty * !both_flanks;
     }
 
     const int phase = material->phase();
     const int endgame = eg * (MaxPhase - phase) * scale / NormalScale;
-    const Value value = (endgame + mg * phase) / 2048 * 16;
+    const Value value = (endgame + mg * phase) / (MaxPhase * ValueGrain) * ValueGrain;
 
     if constexpr (Tracing) {
         record(TraceWinnable, White, pack_score(u, eg * scale / NormalScale - eg_part(score)));
@@ -661,7 +708,7 @@ void write_score(std::ostream& os, TaperedScore s) {
 
 Value damp_and_clamp(Value v, int halfmove_clock) {
     // A FEN may carry a counter above 100: never let the damping flip the sign.
-    v = v * std::max(0, 100 - halfmove_clock) / 100;
+    v = v * std::max(0, FiftyMovePlies - halfmove_clock) / FiftyMovePlies;
     return std::clamp(v, -StaticValueLimit, StaticValueLimit);
 }
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -140,11 +141,15 @@ bool OptionTable::contains(std::string_view name) const {
 }
 
 EngineOption& OptionTable::operator[](std::string_view name) {
-    return options_.find(name)->second;
+    const auto it = options_.find(name);
+    assert(it != options_.end() && "no option of that name");
+    return it->second;
 }
 
 const EngineOption& OptionTable::operator[](std::string_view name) const {
-    return options_.find(name)->second;
+    const auto it = options_.find(name);
+    assert(it != options_.end() && "no option of that name");
+    return it->second;
 }
 
 void OptionTable::set_handler(std::string_view name, OptionChangeHandler handler) {

@@ -78,7 +78,7 @@ void Thread::wait_until_idle() {
     wake_signal.wait(lock, [this] { return !searching; });
 }
 
-void Thread::run_search() {}
+void Thread::run_search() { iterate_depths(*this); }
 
 void MainThread::run_search() {}
 
@@ -100,9 +100,12 @@ void ThreadGroup::set_count(std::size_t n) {
     reset_all_threads();
     // Reallocated, so that the clearing is spread over the new thread count.
     transposition_table.set_size_mb(std::size_t(Options["Hash"].as_number()));
+    init_reductions(int(n));
 }
 
 void ThreadGroup::reset_all_threads() {
+    for (Thread* t : threads)
+        clear_search_tables(t->history);
     MainThread* mt = main();
     mt->check_countdown = 0;
     mt->previous_best_score = InfiniteValue;

@@ -12,13 +12,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <span>
 #include <vector>
 
 #include "material.h"
+#include "movepick.h"
 #include "pawns.h"
+#include "position.h"
+#include "search.h"
 #include "search_limits.h"
 #include "types.h"
 
@@ -50,6 +54,14 @@ public:
     std::atomic<std::uint64_t> node_count{0};
     std::atomic<std::uint64_t> tb_hit_count{0};
     std::atomic<std::uint64_t> best_move_switches{0};
+
+    // The search's own state: statistics (8.5 MiB, on the heap so that a
+    // thread object stays small), the root and its lines.
+    std::unique_ptr<HistoryTables> history_storage = std::make_unique<HistoryTables>();
+    HistoryTables& history = *history_storage;
+    Position root_position;
+    PlyState root_state;
+    RootLines root_lines;
 
     // Per-search state of the iterative deepening and the search.
     int iteration_depth = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "evaluate.h"
 #include "options.h"
 #include "thread.h"
 
@@ -81,7 +82,7 @@ void TimeBudget::plan_time(SearchLimits& limits, Color us, int ply) {
     settings.nodes_per_ms = std::int64_t(Options["nodestime"].as_number());
     settings.ponder = Options["Ponder"].as_number() != 0;
     settings.thread_count = std::max<std::size_t>(1, thread_group.size());
-    plan(limits, us, ply, settings);
+    Eval::tempo_bonus = plan(limits, us, ply, settings);
 }
 
 std::int64_t TimeBudget::elapsed_ms() const {

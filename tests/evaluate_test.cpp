@@ -98,8 +98,9 @@ struct SymmetryCase {
 
 // Positions along random legal games from the given starts; the generator
 // is seeded, so the set is the same in every build.
-void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies) {
-    XorShiftRng rng(20261220);
+void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies,
+                      std::uint64_t seed) {
+    XorShiftRng rng(seed);
     for (const SymmetryCase& start : starts) {
         std::deque<PlyState> states(1);
         PlyState prior{};
@@ -116,24 +117,35 @@ void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<Symmet
     }
 }
 
-std::vector<SymmetryCase> symmetry_set(const std::string& dir) {
+std::vector<SymmetryCase> data_set(const std::string& dir) {
     std::vector<SymmetryCase> cases, starts;
     for (const char* file : {"/perft/standard6.epd", "/perft/suite.epd", "/openings.epd"})
         for (const std::string& fen : read_fens(dir + "/data" + file)) cases.push_back({fen, false});
     for (const std::string& fen : read_fens(dir + "/data/perft/chess960.epd")) cases.push_back({fen, true});
 
     for (std::size_t i = 0; i < cases.size(); i += 97) starts.push_back(cases[i]);
-    add_random_games(cases, starts, 120);
+    add_random_games(cases, starts, 120, 20261220);
     return cases;
 }
 
-TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
-    const std::string dir = shared_dir();
-    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
+// Needs no data files, so that every test run checks the figure below.
+std::vector<SymmetryCase> builtin_set() {
+    const std::vector<SymmetryCase> starts = {
+        {std::string(StartFen), false},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+        {"r1bqkb1r/1pp2ppp/p1np1n2/4p3/B3P3/5N2/PPPP1PPP/RNBQR1K1 b kq - 1 6", false},
+        {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+        {"rkqrbbnn/pppppppp/8/8/8/8/PPPPPPPP/RKQRBBNN w DAda - 0 1", true},
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
+    };
+    std::vector<SymmetryCase> cases;
+    for (int round = 0; round < 8; ++round) add_random_games(cases, starts, 100, 1070372 + round);
+    return cases;
+}
 
-    const std::vector<SymmetryCase> cases = symmetry_set(dir);
-    ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
-
+// Checks every position of the set against its colour-flipped twin, and a few
+// properties of the value; returns a checksum of the values.
+std::uint64_t check_symmetry(const std::vector<SymmetryCase>& cases) {
     std::uint64_t checksum = 1469598103934665603ULL;
     int mismatches = 0;
     for (const SymmetryCase& c : cases) {
@@ -145,6 +157,10 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
             ADD_FAILURE() << c.fen << ": " << v << " but flipped " << w;
         }
 
+        // Tracing records the terms without changing the arithmetic.
+        TraceTable trace;
+        EXPECT_EQ(Eval::traced_classical_value(b.pos, caches(), trace), v) << c.fen;
+
         // Without a specialised evaluator the value is the tempo plus a multiple of 16.
         if (!has_value_evaluator(b.pos)) {
             EXPECT_EQ((v - 28) % 16, 0) << c.fen << ": " << v;
@@ -153,10 +169,26 @@ TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
         checksum = (checksum ^ std::uint32_t(v)) * 1099511628211ULL;
     }
     EXPECT_EQ(mismatches, 0);
+    return checksum;
+}
+
+TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
+    const std::string dir = shared_dir();
+    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
+
+    const std::vector<SymmetryCase> cases = data_set(dir);
+    ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
+    check_symmetry(cases);
+}
+
+TEST(EvaluateSymmetry, BuildsAgreeOnTheBuiltInSet) {
+    const std::vector<SymmetryCase> cases = builtin_set();
+    const std::uint64_t checksum = check_symmetry(cases);
 
     // Both builds (native and portable) must reach this same figure. If an
-    // evaluation term changes on purpose, put the new figure here.
-    constexpr std::uint64_t ExpectedChecksum = 16138689060627577183ULL;
+    // evaluation term (or a table it reads) changes on purpose, put the new
+    // figure here.
+    constexpr std::uint64_t ExpectedChecksum = 7943146719180333003ULL;
     std::cout << "evaluation checksum over " << cases.size() << " positions: " << checksum << "\n";
     EXPECT_EQ(checksum, ExpectedChecksum);
 }
@@ -315,6 +347,10 @@ const TermCase TermCases[] = {
     {"boxed rook, no castling", "6k1/5ppp/8/8/8/8/6PP/5K1R w - - 0 1", false, Eval::TraceRooks, White, 16 - 110,
      -26},
     {"boxed rook, may castle", "6k1/5ppp/8/8/8/8/6PP/5K1R w H - 0 1", true, Eval::TraceRooks, White, 16 - 55, -13},
+    // A rook behind its own blocked pawn (10, 5), with mobility 7: not boxed.
+    {"rook on closed file", "6k1/5ppp/8/4p3/4P3/8/5PPP/4R1K1 w - - 0 1", false, Eval::TraceRooks, White, -10, -5},
+    // Open file (47, 26) aiming at the king ring through its own knight (16, 0).
+    {"rook file at king ring", "rn4k1/5p1p/8/8/8/6N1/5P1P/4K1R1 w - - 0 1", false, Eval::TraceRooks, White, 63, 26},
     // Knights: a side outpost on b5 scores (1, 10) per pawn on files a-d; with two
     // enemy pieces on that half it is a plain outpost (57, 38). Both pay (8, 9) per
     // square of distance to their king (5 here).
@@ -328,6 +364,11 @@ const TermCase TermCases[] = {
     // enemy pawn on its diagonals (4, 5), the long diagonal (45, 0), distance 5 (6, 9).
     {"bishop on long diagonal", "6k1/5ppp/8/8/8/8/1B3PPP/6K1 w - - 0 1", false, Eval::TraceBishops, White,
      -6 - 4 + 45 - 30, -18 - 5 + 0 - 45},
+    // Bishop b1 behind its knight, its diagonal through the pawns reaching h7 in the
+    // king ring (24, 0); one own pawn on its colour (3, 9), the x-ray on h7 (4, 5),
+    // distance 5 (6, 9) each.
+    {"bishop diagonal at king ring", "r5k1/5ppp/8/8/8/3N4/5PPP/1B4K1 w - - 0 1", false, Eval::TraceBishops, White,
+     24 - 3 - 4 - 30, -9 - 5 - 45},
     // Queens: only the pin term. Pinned through exactly one piece by a bishop or a
     // rook; not through two pieces, not when attacked directly, and a sniper does
     // not count as a screen for another one.
@@ -346,10 +387,20 @@ const TermCase TermCases[] = {
     {"knight attacks hanging rook", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 165,
      162},
     {"restricted squares only", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 14, 14},
+    // A pawn on a safe square attacking a knight (173, 94), the knight hanging
+    // (69, 36); once a rook makes the pawn's square unsafe only the hanging stays.
+    {"safe pawn threat", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 242, 130},
+    {"no threats for Black", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 0, 0},
+    {"unsafe pawn threat", "4r1k1/p7/8/3n4/4P3/8/P7/R5K1 w - - 0 1", false, Eval::TraceThreats, White, 69, 36},
     // Passed pawns, kings far away and the path free (k = 36): on the seventh rank
     // (w = 17) without the second-push term, on the fifth (w = 7) with it.
     {"passed pawn on the seventh", "k7/4P3/8/8/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 857, 1003},
     {"passed pawn on the fifth", "k7/8/8/4P3/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 283, 327},
+    // A blocked candidate (e5, blocked by e6, supported by d4) counts while the
+    // d4 pawn can push up beside it: (64, 71), kings (-7 and -35 in the endgame),
+    // edge (11, 8) x 3; a black piece on d5 drops it.
+    {"blocked passer with a pusher", "6k1/8/4p3/4P3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 31, 5},
+    {"blocked passer without", "6k1/8/4p3/3nP3/3P4/8/8/6K1 w - - 0 1", false, Eval::TracePassed, White, 0, 0},
     // Space: 8 safe squares with weight 13 at the start; 1.e4 frees e2 and puts e3, e2
     // behind a pawn (10 for White) and takes d5, f5 from Black (6).
     {"space at the start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, Eval::TraceSpace, White,
@@ -392,6 +443,27 @@ TEST(EvaluateTerms, EmptyKingFlankCostsItsPenalty) {
     const TaperedScore empty = trace_of("6k1/8/8/8/8/8/PP6/6K1 w - - 0 1")(Eval::TraceKingSafety, White);
     const TaperedScore pawn = trace_of("6k1/4p3/8/8/8/8/PP6/6K1 w - - 0 1")(Eval::TraceKingSafety, White);
     EXPECT_EQ(pawn - empty, pack_score(17, 95));
+}
+
+TEST(EvaluateTerms, KingDangerOfAQueenAndKnightAttack) {
+    // Black queen h4 and knight g4 against the white king g1 behind f2, g2, h2.
+    // Worked by hand: two ring attackers of weight 81 + 10 (182), ring squares f2
+    // and h2 weak (2 x 183), two safe queen checks on f2 and h2 (1132), four
+    // attacks next to the king (4 x 69), flank attacks 9 + 2 (3 x 121 / 8 = 45),
+    // mobility of Black minus White in the middlegame 66 - 74, thirteen defended
+    // flank squares (-52), the offset 37: 1978, less 6/8 of the shelter's
+    // middlegame half. Then the flank-attack penalty 11 x (8, 0).
+    Board b("6k1/5ppp/8/8/6nq/8/5PPP/3Q2K1 w - - 0 1");
+    const TaperedScore shelter = probe_pawns(b.pos, caches().pawns)->shelter_score<White>(b.pos);
+    const int danger = 1978 - 6 * mg_part(shelter) / 8;
+    ASSERT_GT(danger, 100);
+    const TaperedScore expected = shelter - pack_score(danger * danger / 4096, danger / 16) - pack_score(8 * 11, 0);
+
+    TraceTable trace;
+    Eval::traced_classical_value(b.pos, caches(), trace);
+    EXPECT_EQ(trace(Eval::TraceKingSafety, White), expected)
+        << mg_part(trace(Eval::TraceKingSafety, White)) << ", " << eg_part(trace(Eval::TraceKingSafety, White))
+        << " instead of " << mg_part(expected) << ", " << eg_part(expected);
 }
 
 TEST(EvaluateTerms, WinnabilityAndScaleFactor) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "evaluate.h"
 #include "options.h"
 
 namespace Varnok {
@@ -156,7 +157,7 @@ TEST(PlanTime, NodesAsTimeNeedsAClock) {
     EXPECT_EQ(budget.available_nodes, 123);   // and the game's node budget is untouched
 }
 
-TEST(PlanTime, ReadsTheOptionsAtEveryCall) {
+TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
     struct Setting { const char* name; const char* value; };
     const Setting settings[] = {{"Move Overhead", "100"}, {"Slow Mover", "50"}, {"Ponder", "true"}};
     for (const Setting& s : settings)
@@ -174,7 +175,8 @@ TEST(PlanTime, ReadsTheOptionsAtEveryCall) {
     same.ponder = true;
     SearchLimits copy;
     copy.time[White] = 60000;
-    expected.plan(copy, White, 0, same);
+    const int tempo = expected.plan(copy, White, 0, same);
+    EXPECT_EQ(Eval::tempo_bonus, tempo);
     EXPECT_EQ(time_budget.optimum_ms, expected.optimum_ms);
     EXPECT_EQ(time_budget.maximum_ms, expected.maximum_ms);
 }

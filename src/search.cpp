@@ -1,0 +1,887 @@
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "evaluate.h"
+#include "movegen.h"
+#include "options.h"
+#include "output.h"
+#include "position.h"
+#include "skill.h"
+#include "thread.h"
+#include "timeman.h"
+#include "tt.h"
+#include "uci.h"
+
+namespace Varnok {
+
+namespace {
+
+// ---------------------------------------------------------------- tuned numbers
+
+constexpr int ReductionBase = 503;
+constexpr int ReductionNotImprovingLimit = 915;
+constexpr double ReductionScale = 21.3;
+constexpr double ReductionThreadScale = 2.0;
+
+constexpr Value TempoDouble = 56;          // twice the side-to-move bonus
+constexpr Value FutilityChildMargin = 234;
+constexpr Depth FutilityChildMaxDepth = 8;
+constexpr int NullMoveHistoryLimit = 24184;
+constexpr int NullMoveDepthSlope = 24, NullMoveImprovingMargin = 34, NullMovePvMargin = 162, NullMoveBase = 159;
+constexpr int NullMoveReductionBase = 1062, NullMoveReductionSlope = 68, NullMoveEvalDivisor = 190;
+constexpr Depth NullMoveVerifyDepth = 14;
+constexpr Value ProbCutMargin = 209, ProbCutImprovingMargin = 44;
+constexpr Depth ProbCutMinDepth = 4, ProbCutDepthReduction = 4, ProbCutTableDepthSlack = 3;
+constexpr Value CheckProbCutMargin = 400;
+constexpr Depth EarlyPlyCreditMinDepth = 12;
+constexpr int EarlyPlyCreditMaxPly = 4;
+constexpr int EvalSwingWeight = 4, EvalSwingLimit = 1000;
+constexpr Depth InternalReductionMinDepth = 5;
+constexpr int HalfmoveClockNoCutoff = 90;
+constexpr int FiftyMovePlies = 99;
+
+constexpr Value CaptureSeeMarginPerDepth = 218;
+constexpr Value QuietFutilityBase = 174, QuietFutilityPerDepth = 157;
+constexpr int QuietFutilityHistoryLimit = 28255;
+constexpr Depth CounterMovePruningDepth = 4, QuietFutilityMaxDepth = 7;
+constexpr int QuietSeeBase = 30, QuietSeeMaxDepth = 18;
+constexpr Depth SingularMinDepth = 7, SingularTableDepthSlack = 3;
+constexpr Value DoubleExtensionMargin = 140;
+constexpr int CaptureReductionHistoryLimit = 3678;
+constexpr std::uint64_t HitRateLow = 1769472;    // 432 of 1024, scaled by 4096
+constexpr std::uint64_t HitRateHigh = 2199553;   // above 537 of 1024, scaled by 4096
+constexpr std::uint64_t HitRateStart = 2097152;
+constexpr int QuietHistoryOffset = 4741;
+constexpr int HistoryGoodLimit = -89, HistoryParentBadLimit = -116;
+constexpr int HistoryBadLimit = -100, HistoryParentGoodLimit = -112;
+constexpr int InCheckHistoryOffset = 3833, InCheckHistoryDivisor = 16384, HistoryReductionDivisor = 14790;
+constexpr int CurrmoveAfterMs = 3000;
+
+constexpr Value QsFutilityMargin = 155;
+
+constexpr Value AspirationDelta = 17;
+constexpr Depth AspirationMinDepth = 4;
+constexpr int ContemptLimit = 113, ContemptSpread = 147;
+constexpr int HelperNoReductionPeriod = 4, HelperNoReductionIndex = 3;
+
+int Reductions[256];
+
+// ---------------------------------------------------------------- small helpers
+
+int option_int(const char* name) { return int(Options[name].as_number()); }
+
+bool same_word(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Spreads a small number over the whole key: the key of a node searched
+// without one move.
+constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
+
+bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
+
+void update_pv(Move* pv, Move m, const Move* child) {
+    *pv++ = m;
+    if (child)
+        while (*child != NoMove) *pv++ = *child++;
+    *pv = NoMove;
+}
+
+TaperedScore contempt_for(int ct, Color us) {
+    const TaperedScore s = pack_score(ct, ct / 2);
+    return us == White ? s : -s;
+}
+
+template<NodeKind Kind>
+Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth);
+
+template<NodeKind Kind>
+Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node) {
+    constexpr bool pv_node = Kind == Principal;
+    const bool root = pv_node && frame->ply == 0;
+    Thread& th = *pos.owner_thread();
+    HistoryTables& hist = th.history;
+    const int ply = frame->ply;
+    const Color us = pos.side_to_move();
+
+    // A draw by repetition is reachable: the side to move can claim at least that.
+    if (pos.halfmove_clock() >= 3 && !root && alpha < DrawValue && pos.upcoming_repetition(ply)) {
+        alpha = jittered_draw(th);
+        if (alpha >= beta) return alpha;
+    }
+
+    if (depth <= 0) return quiesce<Kind>(pos, frame, alpha, beta, QsDepthChecks);
+
+    frame->under_check = pos.checkers() != 0;
+    const Piece prior_capture = pos.captured_piece();
+    frame->moves_tried = 0;
+    Value best_value = -InfiniteValue;
+    Value max_value = InfiniteValue;
+
+    if (th.index == 0) poll_time(static_cast<MainThread&>(th));
+
+    if (pv_node && th.max_reached_ply < ply + 1) th.max_reached_ply = ply + 1;
+
+    if (!root) {
+        if (stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
+            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : jittered_draw(th);
+
+        // Mate distance pruning: no line from here beats a mate already found nearer the root.
+        alpha = std::max(mated_score(ply), alpha);
+        beta = std::min(mate_score(ply + 1), beta);
+        if (alpha >= beta) return alpha;
+    }
+
+    (frame + 1)->ply = ply + 1;
+    (frame + 1)->pv_mark = false;
+    (frame + 1)->skip_move = NoMove;
+    (frame + 2)->killer_moves[0] = (frame + 2)->killer_moves[1] = NoMove;
+    if (!root) (frame + 2)->history_score = 0;
+    Move best_move = NoMove;
+    const Move prev = (frame - 1)->move_played;
+    const Square prev_sq = move_destination(prev);
+
+    // Transposition table. A skip move gives the node a key of its own.
+    const Move skip = frame->skip_move;
+    Key key = pos.adjusted_key();
+    if (skip != NoMove) key ^= mix_key(Key(skip));
+    bool found;
+    HashEntry* entry = transposition_table.lookup(key, found);
+    frame->table_hit = found;
+    const Value tt_value = found ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoneValue;
+    const Move tt_move = root    ? th.root_lines[th.line_index].line[0]
+                         : found ? entry->move()
+                                 : NoMove;
+    const Depth tt_depth = entry->depth();
+    const BoundType tt_bound = entry->bound();
+    if (skip == NoMove) frame->pv_mark = pv_node || (found && entry->is_pv());
+
+    if (frame->pv_mark && depth > EarlyPlyCreditMinDepth && ply <= EarlyPlyCreditMaxPly && prior_capture == NoPiece &&
+        is_well_formed(prev))
+        add_bonus(hist.early_ply_history[ply - 1][move_squares(prev)], depth_bonus(depth - 5),
+                  EarlyPlyHistoryDivisor);
+
+    th.hit_rate_average = 4095 * th.hit_rate_average / 4096 + (found ? 1024 : 0);
+
+    if (!pv_node && found && tt_depth >= depth && tt_value != NoneValue &&
+        (tt_bound & (tt_value >= beta ? LowerBound : UpperBound))) {
+        if (tt_move != NoMove) {
+            if (tt_value >= beta) {
+                if (!pos.is_capture_or_promotion(tt_move))
+                    reward_quiet_move(hist, pos, frame, tt_move, depth_bonus(depth), depth);
+                if ((frame - 1)->moves_tried <= 2 && prior_capture == NoPiece)
+                    update_follow_ups(frame - 1, pos.piece_on(prev_sq), prev_sq, -depth_bonus(depth + 1));
+            } else if (!pos.is_capture_or_promotion(tt_move)) {
+                const int penalty = -depth_bonus(depth);
+                add_bonus(hist.quiet_history[us][move_squares(tt_move)], penalty, QuietHistoryDivisor);
+                update_follow_ups(frame, pos.moved_piece(tt_move), move_destination(tt_move), penalty);
+            }
+        }
+        // Near the fifty-move limit stored results may hide the coming draw.
+        if (pos.halfmove_clock() < HalfmoveClockNoCutoff) return tt_value;
+    }
+
+    Value eval = NoneValue;
+    bool improving = false;
+
+    if (frame->under_check) {
+        frame->static_value = NoneValue;
+    } else {
+        if (found) {
+            eval = entry->eval();
+            if (eval == NoneValue) eval = Eval::evaluate_position(pos);
+            frame->static_value = eval;
+            if (!pv_node) {
+                if (eval == DrawValue) eval = jittered_draw(th);
+                if (tt_value != NoneValue && (tt_bound & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
+            }
+        } else {
+            if (prev == NullMove)
+                eval = TempoDouble - (frame - 1)->static_value;
+            else
+                eval = Eval::evaluate_position(pos);
+            frame->static_value = eval;
+            entry->store(key, NoneValue, frame->pv_mark, NoBound, NoDepth, NoMove, eval);
+        }
+
+        // The opponent's quiet move earns credit when it made our position worse.
+        if (is_well_formed(prev) && !(frame - 1)->under_check && prior_capture == NoPiece) {
+            const int b = std::clamp(-EvalSwingWeight * depth * ((frame - 1)->static_value + frame->static_value - TempoDouble),
+                                     -EvalSwingLimit, EvalSwingLimit);
+            add_bonus(hist.quiet_history[~us][move_squares(prev)], b, QuietHistoryDivisor);
+        }
+
+        improving = (frame - 2)->static_value != NoneValue
+                        ? frame->static_value > (frame - 2)->static_value
+                        : frame->static_value > (frame - 4)->static_value || (frame - 4)->static_value == NoneValue;
+
+        if (pv_node) {
+            // Internal reduction: without a table move the node is cheaper to search shallower first.
+            if (depth > InternalReductionMinDepth && tt_move == NoMove) depth -= 2;
+        } else {
+            // Futility pruning of the whole node.
+            if (depth <= FutilityChildMaxDepth && eval - FutilityChildMargin * (depth - improving) >= beta &&
+                eval < KnownWinValue)
+                return eval;
+
+            // Null-move pruning.
+            if (prev != NullMove && (frame - 1)->history_score <= NullMoveHistoryLimit && eval >= beta &&
+                eval >= frame->static_value &&
+                frame->static_value >= beta - NullMoveDepthSlope * depth - NullMoveImprovingMargin * improving +
+                                           NullMovePvMargin * frame->pv_mark + NullMoveBase &&
+                skip == NoMove && pos.piece_material(us) != 0 &&
+                (ply >= th.verify_min_ply || us != th.verify_side)) {
+                const Depth r = (NullMoveReductionBase + NullMoveReductionSlope * depth) / 256 +
+                                std::min((eval - beta) / NullMoveEvalDivisor, 3);
+                frame->move_played = NullMove;
+                frame->follow_up = hist.sentinel();
+                PlyState st;
+                pos.make_null_move(st);
+                Value v = -alpha_beta<Scout>(pos, frame + 1, -beta, -beta + 1, depth - r, !cut_node);
+                pos.unmake_null_move();
+
+                if (v >= beta) {
+                    if (v >= TbWinInMaxPly) v = beta;  // no unproven mates
+                    if (th.verify_min_ply != 0 || (std::abs(beta) < KnownWinValue && depth < NullMoveVerifyDepth))
+                        return v;
+
+                    // Verification at high depth, with null moves barred for us for a while.
+                    th.verify_min_ply = ply + 3 * (depth - r) / 4;
+                    th.verify_side = us;
+                    const Value w = alpha_beta<Scout>(pos, frame, beta - 1, beta, depth - r, false);
+                    th.verify_min_ply = 0;
+                    if (w >= beta) return v;
+                }
+            }
+
+            // ProbCut: a good capture that beats beta by a margin at reduced depth cuts the node.
+            const Value pc_beta = beta + ProbCutMargin - ProbCutImprovingMargin * improving;
+            const bool tt_fits_probcut =
+                found && tt_depth >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
+            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut && tt_value < pc_beta)) {
+                if (tt_fits_probcut && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
+                    return pc_beta;
+
+                MoveOrderer orderer(pos, tt_move, pc_beta - frame->static_value, hist);
+                const bool saved_mark = frame->pv_mark;
+                frame->pv_mark = false;
+                int count = 0;
+                Move m;
+                while (count < 2 + 2 * cut_node && (m = orderer.next_move()) != NoMove) {
+                    if (m == skip || !pos.is_legal(m)) continue;
+                    ++count;
+                    frame->move_played = m;
+                    frame->follow_up = &hist.follow_up_bank[frame->under_check][1][pos.moved_piece(m)][move_destination(m)];
+                    PlyState st;
+                    pos.make_move(m, st, pos.move_gives_check(m));
+                    Value v = -quiesce<Scout>(pos, frame + 1, -pc_beta, -pc_beta + 1, QsDepthChecks);
+                    if (v >= pc_beta)
+                        v = -alpha_beta<Scout>(pos, frame + 1, -pc_beta, -pc_beta + 1, depth - ProbCutDepthReduction,
+                                               !cut_node);
+                    pos.unmake_move(m);
+                    if (v >= pc_beta) {
+                        if (!tt_fits_probcut)
+                            entry->store(key, to_table_value(v, ply), saved_mark, LowerBound,
+                                         depth - ProbCutTableDepthSlack, m, frame->static_value);
+                        return v;
+                    }
+                }
+                frame->pv_mark = saved_mark;
+            }
+        }
+    }
+
+    // ---------------------------------------------------------------- move loop
+
+    const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
+
+    // In check, a table capture that beat beta by a wide margin is trusted.
+    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound & LowerBound) &&
+        tt_depth >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
+        std::abs(beta) <= KnownWinValue)
+        return beta + CheckProbCutMargin;
+
+    const FollowUpSet follow_ups = {(frame - 1)->follow_up, (frame - 2)->follow_up, (frame - 4)->follow_up,
+                                    (frame - 6)->follow_up};
+    const FollowUpHistory& f1 = *follow_ups[0];
+    const FollowUpHistory& f2 = *follow_ups[1];
+    const FollowUpHistory& f4 = *follow_ups[2];
+    const FollowUpHistory& f6 = *follow_ups[3];
+    const Move counter_move = hist.counter_moves[pos.piece_on(prev_sq)][prev_sq];
+    MoveOrderer orderer(pos, tt_move, depth, hist, follow_ups, counter_move, frame->killer_moves, ply);
+
+    const bool likely_fail_low = pv_node && tt_move != NoMove && (tt_bound & UpperBound) && tt_depth >= depth;
+    Move quiets[64], captures[32];
+    int quiet_count = 0, capture_count = 0;
+    Move child_pv[MaxPly + 1];
+    int moves_tried = 0;
+    bool move_count_pruning = false, singular_quiet = false;
+    RootLine* const group_begin = root ? th.root_lines.data() + th.line_index : nullptr;
+    RootLine* const group_end = root ? th.root_lines.data() + th.line_group_end : nullptr;
+
+    Move m;
+    while ((m = orderer.next_move(move_count_pruning)) != NoMove) {
+        if (m == skip) continue;
+        if (root) {
+            if (std::find(group_begin, group_end, m) == group_end) continue;
+        } else if (!pos.is_legal(m))
+            continue;
+
+        frame->moves_tried = ++moves_tried;
+
+        if (root && th.index == 0 && time_budget.elapsed_ms() > CurrmoveAfterMs)
+            sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960()) +
+                         " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
+
+        if (pv_node) (frame + 1)->line_buffer = nullptr;
+
+        int extension = 0;
+        const bool cap = pos.is_capture_or_promotion(m);
+        const Piece pc = pos.moved_piece(m);
+        const Square to = move_destination(m);
+        const bool gives_check = pos.move_gives_check(m);
+        Depth new_depth = depth - 1;
+
+        // Pruning at shallow depth.
+        if (!root && pos.piece_material(us) != 0 && best_value > -TbWinInMaxPly) {
+            move_count_pruning = moves_tried >= move_count_limit(improving, depth);
+            const int lmr_depth = std::max(new_depth - base_reduction(improving, depth, moves_tried), 0);
+            if (cap || gives_check) {
+                if (!gives_check && lmr_depth < 1 && hist.capture_stats[pc][to][type_of(pos.piece_on(to))] < 0)
+                    continue;
+                if (!pos.exchange_at_least(m, -CaptureSeeMarginPerDepth * depth)) continue;
+            } else {
+                // Counter-move pruning.
+                const int counter_depth =
+                    CounterMovePruningDepth + ((frame - 1)->history_score > 0 || (frame - 1)->moves_tried == 1);
+                if (lmr_depth < counter_depth && f1[pc][to] < 0 && f2[pc][to] < 0) continue;
+
+                // Futility pruning of the move.
+                if (lmr_depth < QuietFutilityMaxDepth && !frame->under_check &&
+                    frame->static_value + QuietFutilityBase + QuietFutilityPerDepth * lmr_depth <= alpha &&
+                    f1[pc][to] + f2[pc][to] + f4[pc][to] + f6[pc][to] / 3 < QuietFutilityHistoryLimit)
+                    continue;
+
+                if (!pos.exchange_at_least(m, -(QuietSeeBase - std::min(lmr_depth, QuietSeeMaxDepth)) * lmr_depth *
+                                                  lmr_depth))
+                    continue;
+            }
+        }
+
+        // Singular extension: the table move is the only good one if all others
+        // fail below a margin under its value.
+        if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove &&
+            std::abs(tt_value) < KnownWinValue && (tt_bound & LowerBound) &&
+            tt_depth >= depth - SingularTableDepthSlack) {
+            const int f = !pv_node && frame->pv_mark;
+            const Value s_beta = tt_value - (f + 4) * depth / 2;
+            const Depth s_depth = (depth - 1 + 3 * f) / 2;
+            frame->skip_move = m;
+            Value v = alpha_beta<Scout>(pos, frame, s_beta - 1, s_beta, s_depth, cut_node);
+            frame->skip_move = NoMove;
+
+            if (v < s_beta) {
+                extension = 1;
+                singular_quiet = !tt_capture;
+                if (!pv_node && v < s_beta - DoubleExtensionMargin) extension = 2;
+            } else if (s_beta >= beta) {
+                return s_beta;  // multi-cut: several moves beat beta
+            } else if (tt_value >= beta) {
+                frame->skip_move = m;
+                v = alpha_beta<Scout>(pos, frame, beta - 1, beta, (depth + 3) / 2, cut_node);
+                frame->skip_move = NoMove;
+                if (v >= beta) return beta;
+            }
+        }
+
+        new_depth = extended_depth(depth, extension);
+
+        prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
+        frame->move_played = m;
+        frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
+        PlyState st;
+        pos.make_move(m, st, gives_check);
+
+        Value v = -InfiniteValue;
+        const Piece captured = pos.captured_piece();
+        bool reduce = depth >= 3 && moves_tried > (root ? 3 : 1) &&
+                      (!cap || move_count_pruning ||
+                       frame->static_value + MaterialValue[Endgame][captured] <= alpha || cut_node ||
+                       (!pv_node && !frame->pv_mark &&
+                        hist.capture_stats[pc][to][type_of(captured)] < CaptureReductionHistoryLimit) ||
+                       th.hit_rate_average < HitRateLow);
+        // Every fourth thread searches the first two plies of principal nodes unreduced.
+        if (pv_node && ply <= 1 && th.index % HelperNoReductionPeriod == HelperNoReductionIndex) reduce = false;
+
+        if (reduce) {
+            int r = base_reduction(improving, depth, moves_tried);
+            if (th.hit_rate_average >= HitRateHigh) --r;
+            if (frame->pv_mark && !likely_fail_low) r -= 2;
+            if ((root || !pv_node) && th.iteration_depth > 10 &&
+                th.best_move_switches.load(std::memory_order_relaxed) <= 2)
+                ++r;
+            if ((frame - 1)->moves_tried > 13) --r;
+            if (singular_quiet) --r;
+            if (!cap) {
+                if (tt_capture) ++r;
+                if (root) r += th.fail_high_streak * th.fail_high_streak * moves_tried / 512;
+                if (cut_node) r += 2;
+                const int quiet_score = hist.quiet_history[us][move_squares(m)];
+                frame->history_score = quiet_score + f1[pc][to] + f2[pc][to] + f4[pc][to] - QuietHistoryOffset;
+                if (frame->history_score >= HistoryGoodLimit) {
+                    if ((frame - 1)->history_score < HistoryParentBadLimit) --r;
+                } else if (frame->history_score < HistoryBadLimit) {
+                    if ((frame - 1)->history_score >= HistoryParentGoodLimit) ++r;
+                }
+                if (frame->under_check)
+                    r -= (quiet_score + f1[pc][to] - InCheckHistoryOffset) / InCheckHistoryDivisor;
+                else
+                    r -= frame->history_score / HistoryReductionDivisor;
+            }
+
+            const Depth d = reduced_depth(new_depth, r, moves_tried);
+            v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, d, true);
+
+            if (v > alpha && d < new_depth) {
+                v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
+                if (!cap) update_follow_ups(frame, pc, to, v > alpha ? depth_bonus(new_depth) : -depth_bonus(new_depth));
+            }
+        } else if (!pv_node || moves_tried > 1) {
+            v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
+        }
+
+        if (pv_node && (moves_tried == 1 || (v > alpha && (root || v < beta)))) {
+            child_pv[0] = NoMove;
+            (frame + 1)->line_buffer = child_pv;
+            v = -alpha_beta<Principal>(pos, frame + 1, -beta, -alpha, std::min(new_depth, root ? depth : depth + 1),
+                                       false);
+        }
+
+        pos.unmake_move(m);
+
+        if (stopping()) return ZeroValue;
+
+        if (root) {
+            RootLine& line = *std::find(th.root_lines.begin(), th.root_lines.end(), m);
+            if (moves_tried == 1 || v > alpha) {
+                line.score = v;
+                line.reached_ply = th.max_reached_ply;
+                line.line.resize(1);
+                for (const Move* p = child_pv; *p != NoMove; ++p) line.line.push_back(*p);
+                if (moves_tried > 1) th.best_move_switches.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                line.score = -InfiniteValue;
+            }
+        }
+
+        if (v > best_value) {
+            best_value = v;
+            if (v > alpha) {
+                best_move = m;
+                if (pv_node && !root) update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
+                if (pv_node && v < beta) {
+                    alpha = v;
+                } else {
+                    frame->history_score = 0;
+                    break;
+                }
+            }
+        }
+
+        if (m != best_move) {
+            if (cap && capture_count < 32)
+                captures[capture_count++] = m;
+            else if (!cap && quiet_count < 64)
+                quiets[quiet_count++] = m;
+        }
+    }
+
+    // ---------------------------------------------------------------- end of node
+
+    if (moves_tried == 0)
+        best_value = skip != NoMove ? alpha : frame->under_check ? mated_score(ply) : DrawValue;
+    else if (best_move != NoMove)
+        record_best_move(hist, pos, frame, best_move, best_value, beta, prev_sq, quiets, quiet_count, captures,
+                         capture_count, depth);
+    else if ((depth >= 3 || pv_node) && prior_capture == NoPiece)
+        update_follow_ups(frame - 1, pos.piece_on(prev_sq), prev_sq, depth_bonus(depth));
+
+    if (pv_node) best_value = std::min(best_value, max_value);
+
+    if (best_value <= alpha)
+        frame->pv_mark = frame->pv_mark || ((frame - 1)->pv_mark && depth > 3);
+    else if (depth > 3)
+        frame->pv_mark = frame->pv_mark && (frame + 1)->pv_mark;
+
+    if (skip == NoMove && !(root && th.line_index != 0))
+        entry->store(key, to_table_value(best_value, ply), frame->pv_mark,
+                     best_value >= beta                  ? LowerBound
+                     : pv_node && best_move != NoMove ? ExactBound
+                                                      : UpperBound,
+                     depth, best_move, frame->static_value);
+
+    return best_value;
+}
+
+template<NodeKind Kind>
+Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth) {
+    constexpr bool pv_node = Kind == Principal;
+    Move pv[MaxPly + 1];
+    const Value old_alpha = alpha;
+    if (pv_node) {
+        (frame + 1)->line_buffer = pv;
+        frame->line_buffer[0] = NoMove;
+    }
+
+    Thread& th = *pos.owner_thread();
+    const HistoryTables& hist = th.history;
+    const int ply = frame->ply;
+    frame->under_check = pos.checkers() != 0;
+    (frame + 1)->ply = ply + 1;
+    Move best_move = NoMove;
+    int moves_tried = 0;
+
+    if (pos.is_draw_at(ply) || ply >= MaxPly)
+        return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : DrawValue;
+
+    const Depth table_depth = frame->under_check || depth >= QsDepthChecks ? QsDepthChecks : QsDepthNoChecks;
+    const Key key = pos.adjusted_key();
+    bool found;
+    HashEntry* entry = transposition_table.lookup(key, found);
+    frame->table_hit = found;
+    const Value tt_value = found ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoneValue;
+    const Move tt_move = found ? entry->move() : NoMove;
+    const bool pv_hit = found && entry->is_pv();
+
+    if (!pv_node && found && entry->depth() >= table_depth && tt_value != NoneValue &&
+        (entry->bound() & (tt_value >= beta ? LowerBound : UpperBound)))
+        return tt_value;
+
+    Value best_value, futility_base;
+    if (frame->under_check) {
+        frame->static_value = NoneValue;
+        best_value = futility_base = -InfiniteValue;
+    } else {
+        if (found) {
+            best_value = entry->eval();
+            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos);
+            frame->static_value = best_value;
+            if (tt_value != NoneValue && (entry->bound() & (tt_value > best_value ? LowerBound : UpperBound)))
+                best_value = tt_value;
+        } else {
+            best_value = (frame - 1)->move_played == NullMove ? TempoDouble - (frame - 1)->static_value
+                                                              : Eval::evaluate_position(pos);
+            frame->static_value = best_value;
+        }
+
+        // Stand pat.
+        if (best_value >= beta) {
+            if (!found)
+                entry->store(key, to_table_value(best_value, ply), false, LowerBound, NoDepth, NoMove,
+                             frame->static_value);
+            return best_value;
+        }
+        if (pv_node && best_value > alpha) alpha = best_value;
+        futility_base = best_value + QsFutilityMargin;
+    }
+
+    const FollowUpSet follow_ups = {(frame - 1)->follow_up, (frame - 2)->follow_up, (frame - 4)->follow_up,
+                                    (frame - 6)->follow_up};
+    MoveOrderer orderer(pos, tt_move, depth, hist, follow_ups, move_destination((frame - 1)->move_played));
+
+    Move m;
+    while ((m = orderer.next_move()) != NoMove) {
+        const bool gives_check = pos.move_gives_check(m);
+        const bool cap = pos.is_capture_or_promotion(m);
+        ++moves_tried;
+
+        // Futility and move-count pruning.
+        if (best_value > -TbWinInMaxPly && !gives_check && futility_base > -KnownWinValue &&
+            move_kind(m) != PromotionMove) {
+            if (moves_tried > 2) continue;
+            const Value futility_value = futility_base + MaterialValue[Endgame][pos.piece_on(move_destination(m))];
+            if (futility_value <= alpha) {
+                best_value = std::max(best_value, futility_value);
+                continue;
+            }
+            if (futility_base <= alpha && !pos.exchange_at_least(m, 1)) {
+                best_value = std::max(best_value, futility_base);
+                continue;
+            }
+        }
+
+        if (best_value > -TbWinInMaxPly && !pos.exchange_at_least(m, 0)) continue;
+
+        prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
+        if (!pos.is_legal(m)) {
+            --moves_tried;
+            continue;
+        }
+
+        const Piece pc = pos.moved_piece(m);
+        const Square to = move_destination(m);
+        frame->move_played = m;
+        frame->follow_up = &th.history.follow_up_bank[frame->under_check][cap][pc][to];
+
+        // Quiet evasions with a bad record after the last two moves are not worth it.
+        if (!cap && best_value > -TbWinInMaxPly && (*follow_ups[0])[pc][to] < 0 && (*follow_ups[1])[pc][to] < 0)
+            continue;
+
+        PlyState st;
+        pos.make_move(m, st, gives_check);
+        const Value v = -quiesce<Kind>(pos, frame + 1, -beta, -alpha, depth - 1);
+        pos.unmake_move(m);
+
+        if (v > best_value) {
+            best_value = v;
+            if (v > alpha) {
+                best_move = m;
+                if (pv_node) update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
+                if (pv_node && v < beta)
+                    alpha = v;
+                else
+                    break;
+            }
+        }
+    }
+
+    if (frame->under_check && best_value == -InfiniteValue) return mated_score(ply);
+
+    entry->store(key, to_table_value(best_value, ply), pv_hit,
+                 best_value >= beta                     ? LowerBound
+                 : pv_node && best_value > old_alpha ? ExactBound
+                                                     : UpperBound,
+                 table_depth, best_move, frame->static_value);
+
+    return best_value;
+}
+
+void write_info(const Thread& th, Depth depth, Value alpha, Value beta) {
+    sync_println(format_info_lines(th.root_position, depth, alpha, beta));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public helpers
+
+void sort_root_lines(RootLine* begin, RootLine* end) {
+    // Insertion sort: stable, and the lists are short.
+    for (RootLine* p = begin + (begin != end); p < end; ++p) {
+        if (!(*p < *(p - 1))) continue;
+        RootLine t = *p;
+        RootLine* q = p;
+        for (; q != begin && t < *(q - 1); --q) *q = *(q - 1);
+        *q = t;
+    }
+}
+
+void init_reductions(int thread_count) {
+    Reductions[0] = 0;
+    const double scale = ReductionScale + ReductionThreadScale * std::log(double(thread_count));
+    for (int i = 1; i < 256; ++i) Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
+}
+
+int reduction_table_entry(int i) { return Reductions[i]; }
+
+int base_reduction(bool improving, Depth depth, int move_count) {
+    const int r = Reductions[depth] * Reductions[move_count];
+    return (r + ReductionBase) / 1024 + (!improving && r > ReductionNotImprovingLimit);
+}
+
+Value from_table_value(Value v, int ply, int halfmove_clock) {
+    if (v == NoneValue) return NoneValue;
+    if (v >= TbWinInMaxPly) {
+        // A mate that the fifty-move rule would cut off is not claimed.
+        if (v >= MateInMaxPly && MateValue - v > FiftyMovePlies - halfmove_clock) return MateInMaxPly - 1;
+        return v - ply;
+    }
+    if (v <= -TbWinInMaxPly) {
+        if (v <= -MateInMaxPly && MateValue + v > FiftyMovePlies - halfmove_clock) return -MateInMaxPly + 1;
+        return v + ply;
+    }
+    return v;
+}
+
+Value jittered_draw(const Thread& thread) {
+    return DrawValue - 1 + 2 * Value(thread.node_count.load(std::memory_order_relaxed) & 1);
+}
+
+void iterate_depths(Thread& th) {
+    PlyFrame frames[FrameCount];
+    std::memset(static_cast<void*>(frames), 0, sizeof(frames));
+    PlyFrame* const root = frames + FramesBeforeRoot;
+    for (PlyFrame* f = frames; f != root; ++f) f->follow_up = th.history.sentinel();
+    Move root_pv[MaxPly + 1];
+    root_pv[0] = NoMove;
+    root->line_buffer = root_pv;
+
+    MainThread* const main = th.index == 0 ? static_cast<MainThread*>(&th) : nullptr;
+    Position& pos = th.root_position;
+    RootLines& lines = th.root_lines;
+    const Color us = pos.side_to_move();
+
+    Value best_value = -InfiniteValue, delta = -InfiniteValue, alpha = -InfiniteValue, beta = InfiniteValue;
+    Move last_best_move = NoMove;
+    int last_best_depth = 0;
+    double time_reduction = 1.0, total_switches = 0.0;
+    int slot = 0;
+
+    if (main)
+        for (Value& s : main->recent_scores)
+            s = main->previous_best_score == InfiniteValue ? 0 : main->previous_best_score;
+
+    age_early_ply_history(th.history);
+
+    StrengthLimiter limiter(strength_level_from_options());
+    std::size_t pv_count = std::size_t(std::max(option_int("MultiPV"), 1));
+    if (limiter.is_active()) pv_count = std::max(pv_count, std::size_t(4));
+    pv_count = std::min(pv_count, lines.size());
+
+    th.hit_rate_average = HitRateStart;
+
+    int ct = option_int("Contempt") * PawnValueEg / 100;
+    if (search_limits.infinite || Options["UCI_AnalyseMode"].as_number() != 0) {
+        const std::string mode = Options["Analysis Contempt"].as_text();
+        if (same_word(mode, "Off"))
+            ct = 0;
+        else if ((same_word(mode, "White") && us == Black) || (same_word(mode, "Black") && us == White))
+            ct = -ct;
+    }
+    th.contempt_score = contempt_for(ct, us);
+
+    int search_again = 0;
+
+    while (++th.iteration_depth < MaxPly && !stopping() &&
+           !(search_limits.depth && main && th.iteration_depth > search_limits.depth)) {
+        if (main) total_switches /= 2;
+
+        for (RootLine& line : lines) line.prior_score = line.score;
+
+        std::size_t first = 0;
+        th.line_group_end = 0;
+        if (!thread_group.increase_depth) ++search_again;
+
+        for (th.line_index = 0; th.line_index < pv_count && !stopping(); ++th.line_index) {
+            if (th.line_index == th.line_group_end) {
+                // Each principal variation competes only among moves of one tablebase rank.
+                first = th.line_group_end;
+                for (th.line_group_end = first + 1;
+                     th.line_group_end < lines.size() && lines[th.line_group_end].table_rank == lines[first].table_rank;
+                     ++th.line_group_end) {
+                }
+            }
+
+            th.max_reached_ply = 0;
+
+            if (th.iteration_depth >= AspirationMinDepth) {
+                const Value prev = lines[th.line_index].prior_score;
+                delta = AspirationDelta;
+                alpha = std::max(prev - AspirationDelta, -InfiniteValue);
+                beta = std::min(prev + AspirationDelta, InfiniteValue);
+
+                // Dynamic contempt: more contempt while ahead, less while behind.
+                const int dct = ct + (ContemptLimit - ct / 2) * prev / (std::abs(prev) + ContemptSpread);
+                th.contempt_score = contempt_for(dct, us);
+            }
+
+            th.fail_high_streak = 0;
+            for (;;) {
+                const Depth d = std::max(1, th.iteration_depth - th.fail_high_streak - search_again);
+                best_value = alpha_beta<Principal>(pos, root, alpha, beta, d, false);
+
+                sort_root_lines(lines.data() + th.line_index, lines.data() + th.line_group_end);
+
+                if (stopping()) break;
+
+                if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta) &&
+                    time_budget.elapsed_ms() > CurrmoveAfterMs)
+                    write_info(th, th.iteration_depth, alpha, beta);
+
+                if (best_value <= alpha) {
+                    beta = (alpha + beta) / 2;
+                    alpha = std::max(best_value - delta, -InfiniteValue);
+                    th.fail_high_streak = 0;
+                    if (main) main->stop_on_ponderhit = false;
+                } else if (best_value >= beta) {
+                    beta = std::min(best_value + delta, InfiniteValue);
+                    ++th.fail_high_streak;
+                } else {
+                    break;
+                }
+                delta += delta / 4 + 5;
+            }
+
+            sort_root_lines(lines.data() + first, lines.data() + th.line_index + 1);
+
+            if (main && (stopping() || th.line_index + 1 == pv_count || time_budget.elapsed_ms() > CurrmoveAfterMs))
+                write_info(th, th.iteration_depth, alpha, beta);
+        }
+
+        if (!stopping()) th.finished_depth = th.iteration_depth;
+
+        if (lines[0].line[0] != last_best_move) {
+            last_best_move = lines[0].line[0];
+            last_best_depth = th.iteration_depth;
+        }
+
+        if (search_limits.mate && best_value >= MateInMaxPly && MateValue - best_value <= 2 * search_limits.mate)
+            thread_group.stop_requested = true;
+
+        if (!main) continue;
+
+        if (limiter.is_active() && limiter.is_choice_depth(th.iteration_depth))
+            limiter.choose_weaker_move(lines, pv_count);
+
+        if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
+            const double falling = std::clamp(
+                (318 + 6 * (main->previous_best_score - best_value) + 6 * (main->recent_scores[slot] - best_value)) /
+                    825.0,
+                0.5, 1.5);
+            time_reduction = last_best_depth + 9 < th.finished_depth ? 1.92 : 0.95;
+            const double reduction = (1.47 + main->previous_time_reduction) / (2.32 * time_reduction);
+            for (Thread* t : thread_group) {
+                total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
+                t->best_move_switches.store(0, std::memory_order_relaxed);
+            }
+            const double instability = 1 + 2 * total_switches / double(thread_group.size());
+            double total_time = double(time_budget.optimum_ms) * falling * reduction * instability;
+            if (lines.size() == 1) total_time = std::min(500.0, total_time);
+
+            const double elapsed = double(time_budget.elapsed_ms());
+            if (elapsed > total_time) {
+                if (main->pondering)
+                    main->stop_on_ponderhit = true;
+                else
+                    thread_group.stop_requested = true;
+            } else if (thread_group.increase_depth && !main->pondering && elapsed > 0.58 * total_time)
+                thread_group.increase_depth = false;
+            else
+                thread_group.increase_depth = true;
+        }
+
+        main->recent_scores[slot] = best_value;
+        slot = (slot + 1) % 4;
+    }
+
+    if (!main) return;
+
+    main->previous_time_reduction = time_reduction;
+    if (limiter.is_active()) {
+        const Move chosen = limiter.chosen_move != NoMove ? limiter.chosen_move
+                                                          : limiter.choose_weaker_move(lines, pv_count);
+        auto it = std::find(lines.begin(), lines.end(), chosen);
+        if (it != lines.end()) std::swap(lines[0], *it);
+    }
+}
+
+}  // namespace Varnok

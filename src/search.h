@@ -1,0 +1,124 @@
+#pragma once
+
+// The alpha-beta search: per-ply frames, root lines, the late-move reduction
+// table, value conversions for the hash table and the per-thread iterative
+// deepening driver.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "movepick.h"
+#include "types.h"
+
+namespace Varnok {
+
+class Thread;
+
+// Principal nodes lie on the principal variation and search an open window;
+// Scout nodes search a null window and may take the cheap cut-offs.
+enum NodeKind : int { Principal, Scout };
+
+// One per ply, in one contiguous array: the search reads frame - i and writes
+// at most frame + 2. Seven frames precede the root.
+struct PlyFrame {
+    Move* line_buffer;           // this node's principal variation (Principal nodes)
+    FollowUpHistory* follow_up;  // table selected by the move made at this ply
+    int ply;
+    Move move_played;
+    Move skip_move;              // excluded by the singular-extension test
+    Move killer_moves[2];
+    Value static_value;
+    int history_score;
+    int moves_tried;
+    bool under_check;
+    bool pv_mark;
+    bool table_hit;
+};
+
+inline constexpr int FramesBeforeRoot = 7;
+inline constexpr int FrameCount = MaxPly + 10;
+
+// A principal variation of fixed capacity, so that the search never allocates.
+class MoveLine {
+public:
+    MoveLine() = default;
+    explicit MoveLine(Move m) { push_back(m); }
+    MoveLine(const MoveLine& o) : count(o.count) { std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin()); }
+    MoveLine& operator=(const MoveLine& o) {
+        count = o.count;
+        std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin());
+        return *this;
+    }
+
+    void push_back(Move m) {
+        if (count < int(moves.size())) moves[count++] = m;
+    }
+    void resize(int n) { count = n; }
+    void clear() { count = 0; }
+    int size() const { return count; }
+    bool empty() const { return count == 0; }
+    Move operator[](int i) const { return moves[i]; }
+    Move& operator[](int i) { return moves[i]; }
+    const Move* begin() const { return moves.data(); }
+    const Move* end() const { return moves.data() + count; }
+
+private:
+    std::array<Move, MaxPly + 1> moves{};
+    int count = 0;
+};
+
+// One searchable root move with its latest result.
+struct RootLine {
+    explicit RootLine(Move m) : line(m) {}
+
+    Value score = -InfiniteValue;        // last result this iteration; -Infinite if not better than the best
+    Value prior_score = -InfiniteValue;  // score at the start of the iteration
+    int reached_ply = 0;                 // selective depth when score was set
+    int table_rank = 0;
+    Value table_score = 0;
+    MoveLine line;                       // line[0] is the root move
+
+    bool operator==(Move m) const { return line[0] == m; }
+    // Best first: by score, then by the score of the previous iteration.
+    bool operator<(const RootLine& o) const {
+        return o.score != score ? o.score < score : o.prior_score < prior_score;
+    }
+};
+
+using RootLines = std::vector<RootLine>;
+
+// Stable sort, best first, without allocation (the standard stable sort may
+// ask for a buffer).
+void sort_root_lines(RootLine* begin, RootLine* end);
+
+// Fills the late-move reduction table for the given number of search threads.
+void init_reductions(int thread_count);
+int reduction_table_entry(int i);
+int base_reduction(bool improving, Depth depth, int move_count);
+// Depth of a move's search after extensions, and of its reduced search. Double
+// extensions can pile up in long forcing lines; both stay below MaxPly so that
+// they index the reduction table and fit the hash table's depth byte.
+constexpr Depth extended_depth(Depth depth, int extension) { return std::min(depth - 1 + extension, MaxPly - 1); }
+constexpr Depth reduced_depth(Depth new_depth, int r, int moves_tried) {
+    const Depth d = std::min(std::max(new_depth - r, 1), new_depth + (r < -1 && moves_tried <= 5));
+    return std::min(d, MaxPly - 1);
+}
+constexpr int move_count_limit(bool improving, Depth depth) { return (3 + depth * depth) / (2 - improving); }
+
+// Mate and tablebase scores are stored relative to the node, not to the root.
+constexpr Value to_table_value(Value v, int ply) {
+    return v >= TbWinInMaxPly ? v + ply : v <= -TbWinInMaxPly ? v - ply : v;
+}
+Value from_table_value(Value v, int ply, int halfmove_clock);
+
+// Draw scores of +-1 by node-count parity, so threads and re-searches do not
+// all settle on exactly 0.
+Value jittered_draw(const Thread& thread);
+
+// The per-thread iterative deepening: the body of every thread's search.
+// The main thread also reports, limits strength and decides when to stop.
+void iterate_depths(Thread& thread);
+
+}  // namespace Varnok

@@ -1,0 +1,123 @@
+#include "search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Varnok {
+namespace {
+
+// ---------------------------------------------------------------- value conversions
+
+TEST(TableValues, MateScoresAreStoredRelativeToTheNode) {
+    struct Case { Value v; int ply; Value stored; };
+    const Case cases[] = {
+        {100, 5, 100},
+        {-100, 5, -100},
+        {MateValue - 10, 4, MateValue - 6},
+        {-MateValue + 10, 4, -MateValue + 6},
+        {TbWinInMaxPly, 3, TbWinInMaxPly + 3},
+        {TbWinInMaxPly - 1, 3, TbWinInMaxPly - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(to_table_value(c.v, c.ply), c.stored);
+        EXPECT_EQ(from_table_value(c.stored, c.ply, 0), c.v);
+    }
+}
+
+TEST(TableValues, MatesBeyondTheFiftyMoveRuleAreNotClaimed) {
+    struct Case { Value stored; int ply, clock; Value read; };
+    const Case cases[] = {
+        {NoneValue, 3, 0, NoneValue},
+        {MateValue - 10, 2, 89, MateValue - 12},      // 10 plies fit into 99 - 89
+        {MateValue - 10, 2, 90, MateInMaxPly - 1},    // they do not fit into 9
+        {-MateValue + 10, 2, 90, -MateInMaxPly + 1},
+        {-MateValue + 10, 2, 89, -MateValue + 12},
+        {TbWinInMaxPly + 5, 2, 99, TbWinInMaxPly + 3},  // tablebase wins are not mates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(from_table_value(c.stored, c.ply, c.clock), c.read);
+    }
+}
+
+// ---------------------------------------------------------------- reductions
+
+TEST(Reductions, TableRowsForOneAndEightThreads) {
+    struct Row { int index, one, eight; };
+    const Row rows[] = {{1, 0, 0},   {2, 16, 19},  {3, 25, 30},  {4, 31, 37},   {5, 35, 42},  {8, 45, 54},
+                        {10, 50, 60}, {16, 59, 71}, {32, 74, 88}, {64, 88, 106}, {255, 118, 141}};
+    init_reductions(8);
+    for (const Row& r : rows) EXPECT_EQ(reduction_table_entry(r.index), r.eight) << r.index;
+    init_reductions(1);
+    for (const Row& r : rows) EXPECT_EQ(reduction_table_entry(r.index), r.one) << r.index;
+    EXPECT_EQ(reduction_table_entry(0), 0);
+}
+
+TEST(Reductions, BaseReductionWithOneThread) {
+    init_reductions(1);
+    struct Case { Depth depth; int moves, not_improving, improving; };
+    for (const Case& c : {Case{3, 2, 0, 0}, Case{5, 5, 2, 1}, Case{8, 10, 3, 2}, Case{10, 20, 4, 3}}) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(base_reduction(false, c.depth, c.moves), c.not_improving);
+        EXPECT_EQ(base_reduction(true, c.depth, c.moves), c.improving);
+    }
+    EXPECT_EQ(move_count_limit(false, 3), 6);
+    EXPECT_EQ(move_count_limit(true, 3), 12);
+}
+
+// Extensions must not carry a depth past the reduction table (256 entries) or
+// the hash table's depth byte (depth + 7 < 256).
+TEST(Reductions, DepthsStayBelowMaxPly) {
+    EXPECT_EQ(extended_depth(10, 2), 11);
+    EXPECT_EQ(extended_depth(MaxPly - 1, 2), MaxPly - 1);
+    EXPECT_EQ(extended_depth(MaxPly + 40, 1), MaxPly - 1);
+
+    struct Case { Depth new_depth; int r, moves; Depth d; };
+    const Case cases[] = {
+        {10, 3, 8, 7},
+        {10, 12, 8, 1},           // never below 1
+        {10, -5, 8, 10},          // never deeper than the move's own depth ...
+        {10, -2, 5, 11},          // ... except one ply for very promising early moves
+        {10, -1, 5, 10},
+        {MaxPly - 1, -3, 2, MaxPly - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.new_depth) + " " + std::to_string(c.r));
+        EXPECT_EQ(reduced_depth(c.new_depth, c.r, c.moves), c.d);
+    }
+}
+
+// ---------------------------------------------------------------- root lines
+
+TEST(RootLines, SortIsStableByScoreThenPriorScore) {
+    RootLines lines;
+    struct Spec { int move; Value score, prior; };
+    for (const Spec& s : {Spec{1, 10, 0}, Spec{2, 30, 0}, Spec{3, 10, 5}, Spec{4, -InfiniteValue, 50},
+                          Spec{5, 10, 0}, Spec{6, 30, 0}}) {
+        lines.emplace_back(Move(s.move));
+        lines.back().score = s.score;
+        lines.back().prior_score = s.prior;
+    }
+    sort_root_lines(lines.data(), lines.data() + lines.size());
+    std::vector<int> order;
+    for (const RootLine& l : lines) order.push_back(l.line[0]);
+    EXPECT_EQ(order, (std::vector<int>{2, 6, 3, 1, 5, 4}));
+}
+
+TEST(RootLines, LinesCopyOnlyTheirMoves) {
+    RootLine a(Move(100));
+    for (int i = 0; i < 3; ++i) a.line.push_back(Move(200 + i));
+    RootLine b(Move(7));
+    b = a;
+    EXPECT_EQ(b.line.size(), 4);
+    EXPECT_EQ(b.line[3], Move(202));
+    MoveLine full;
+    for (int i = 0; i < MaxPly + 20; ++i) full.push_back(Move(1));
+    EXPECT_EQ(full.size(), MaxPly + 1);  // capacity bounds the line, nothing overflows
+}
+
+}  // namespace
+}  // namespace Varnok
