@@ -27,7 +27,8 @@ SliderMagic BishopMagicSlider[SquareCount];
 Bitboard RookMagicTable[SliderIndexByPext ? RookTableSize : 1];
 Bitboard BishopMagicTable[SliderIndexByPext ? BishopTableSize : 1];
 
-constexpr std::uint64_t MagicSeed = 728;
+// Per rank, seeds under which the search for every square's multiplier ends quickly.
+constexpr std::uint64_t MagicSeeds[RankCount] = {728, 2985, 110, 993, 1289, 665, 334, 255};
 
 Bitboard software_pext(Bitboard b, Bitboard mask) {
     Bitboard result = 0;
@@ -42,7 +43,8 @@ Bitboard software_pext(Bitboard b, Bitboard mask) {
 // Finds a multiplier for each square that maps every relevant occupancy of
 // the mask to a slot whose attack set agrees (collisions of equal sets are fine).
 void find_magic(SliderMagic& m, const std::vector<Bitboard>& occupancies,
-                const std::vector<Bitboard>& reference, XorShiftRng& rng) {
+                const std::vector<Bitboard>& reference, Square s) {
+    XorShiftRng rng(MagicSeeds[rank_of(s)]);
     const std::size_t size = occupancies.size();
     std::vector<Bitboard> table(size);
     std::vector<int> epoch(size, 0);
@@ -68,7 +70,6 @@ void find_magic(SliderMagic& m, const std::vector<Bitboard>& occupancies,
 // multipliers and the table is filled by the multiply-and-shift index;
 // otherwise by PEXT of the occupancy.
 void init_slider(PieceType pt, Bitboard table[], SliderMagic records[], bool by_magic) {
-    XorShiftRng rng(MagicSeed);
     std::vector<Bitboard> occupancies, reference;
     for (Square s = A1; s <= H8; ++s) {
         SliderMagic& m = records[s];
@@ -88,7 +89,7 @@ void init_slider(PieceType pt, Bitboard table[], SliderMagic records[], bool by_
         } while (b);
 
         if (by_magic)
-            find_magic(m, occupancies, reference, rng);
+            find_magic(m, occupancies, reference, s);
         for (std::size_t i = 0; i < occupancies.size(); ++i) {
             const unsigned idx = by_magic ? m.magic_index(occupancies[i])
                                           : unsigned(software_pext(occupancies[i], m.mask));

@@ -173,11 +173,12 @@ ScoredMove* list_moves(const Position& pos, ScoredMove* list) {
     if constexpr (Kind == GenLegal) {
         const Color us = pos.side_to_move();
         const Square k = pos.king_square(us);
-        const Bitboard pinned = pos.king_blockers(us) & pos.pieces(us);
+        // Only moves of pinned pieces, king moves and en-passant captures can be illegal.
+        const Bitboard suspects = (pos.king_blockers(us) & pos.pieces(us)) | k;
         ScoredMove* last = pos.checkers() ? list_moves<GenEvasions>(pos, list) : list_moves<GenNonEvasions>(pos, list);
         while (list != last) {
             const Move m = list->move;
-            if (((pinned & move_origin(m)) || move_origin(m) == k || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
+            if (((suspects & move_origin(m)) || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
                 *list = *--last;
             else
                 ++list;

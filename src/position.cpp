@@ -170,13 +170,6 @@ void Position::add_castling_right(Color c, Square rook_square) {
     castling_path[cr] = (between_bb(rook_square, rook_to) | between_bb(k, king_to)) & ~(square_bb(k) | square_bb(rook_square));
 }
 
-Bitboard Position::attackers_of(Square s, Bitboard occupied) const {
-    return (PawnAttackTable[Black][s] & pieces(White, Pawn)) | (PawnAttackTable[White][s] & pieces(Black, Pawn))
-           | (StepAttacks[Knight][s] & by_type[Knight])
-           | (attacks_from<Rook>(s, occupied) & pieces(Rook, Queen))
-           | (attacks_from<Bishop>(s, occupied) & pieces(Bishop, Queen)) | (StepAttacks[King][s] & by_type[King]);
-}
-
 Bitboard Position::find_blockers(Bitboard sliders, Square s, Bitboard& pinners) const {
     Bitboard blockers = 0;
     pinners = 0;

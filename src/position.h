@@ -189,7 +189,11 @@ public:
 
     // Attacks
     Bitboard attackers_of(Square s) const { return attackers_of(s, by_type[AnyType]); }
-    Bitboard attackers_of(Square s, Bitboard occupied) const;
+    Bitboard attackers_of(Square s, Bitboard occupied) const {
+        return (PawnAttackTable[Black][s] & pieces(White, Pawn)) | (PawnAttackTable[White][s] & pieces(Black, Pawn))
+               | (StepAttacks[Knight][s] & by_type[Knight]) | (attacks_from<Rook>(s, occupied) & pieces(Rook, Queen))
+               | (attacks_from<Bishop>(s, occupied) & pieces(Bishop, Queen)) | (StepAttacks[King][s] & by_type[King]);
+    }
     // Pieces that alone stand between s and one of the given sliders aimed at
     // it; pinners receives those sliders whose blocker has the colour of the piece on s.
     Bitboard find_blockers(Bitboard sliders, Square s, Bitboard& pinners) const;
