@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace Varnok {
@@ -20,8 +21,9 @@ Bitboard BishopAttackTable[BishopTableSize];
 
 namespace {
 
-// The multiply-and-shift twins of the native tables. The portable build looks
-// up through the main tables directly and leaves these unused.
+// The multiply-and-shift twins of the native tables, built on first use (only
+// checks of the native tables need them). The portable build looks up through
+// the main tables directly and leaves these unused.
 SliderMagic RookMagicSlider[SquareCount];
 SliderMagic BishopMagicSlider[SquareCount];
 Bitboard RookMagicTable[SliderIndexByPext ? RookTableSize : 1];
@@ -120,6 +122,12 @@ Bitboard slider_reach(PieceType pt, Square s, Bitboard occupied) {
 }
 
 Bitboard magic_attacks_from(PieceType pt, Square s, Bitboard occupied) {
+    static std::once_flag twins_built;
+    if (SliderIndexByPext)
+        std::call_once(twins_built, [] {
+            init_slider(Rook, RookMagicTable, RookMagicSlider, true);
+            init_slider(Bishop, BishopMagicTable, BishopMagicSlider, true);
+        });
     if (pt == Queen)
         return magic_attacks_from(Bishop, s, occupied) | magic_attacks_from(Rook, s, occupied);
     const SliderMagic* records = pt == Rook ? (SliderIndexByPext ? RookMagicSlider : RookSlider)
@@ -138,10 +146,6 @@ void init_bitboards() {
 
     init_slider(Rook, RookAttackTable, RookSlider, !SliderIndexByPext);
     init_slider(Bishop, BishopAttackTable, BishopSlider, !SliderIndexByPext);
-    if (SliderIndexByPext) {
-        init_slider(Rook, RookMagicTable, RookMagicSlider, true);
-        init_slider(Bishop, BishopMagicTable, BishopMagicSlider, true);
-    }
 
     for (Square s1 = A1; s1 <= H8; ++s1) {
         PawnAttackTable[White][s1] = pawn_attacks_bb<White>(square_bb(s1));
