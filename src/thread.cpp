@@ -1,10 +1,15 @@
 #include "thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
+
+#include "movegen.h"
+#include "output.h"
 
 #include "options.h"
 #include "timeman.h"
@@ -21,6 +26,9 @@ namespace {
 constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;
 // Added to every vote so that the worst thread's move still counts.
 constexpr std::int64_t VoteFloor = 14;
+// How long the main thread naps between looks at "stop" and "ponderhit"
+// while it holds a finished result.
+constexpr auto HoldPollInterval = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -80,7 +88,77 @@ void Thread::wait_until_idle() {
 
 void Thread::run_search() { iterate_depths(*this); }
 
-void MainThread::run_search() {}
+void MainThread::run_search() {
+    if (search_limits.perft > 0) {
+        std::uint64_t total = count_paths(root_position, search_limits.perft, true);
+        node_count.store(total, std::memory_order_relaxed);
+        sync_println("\nNodes searched: " + std::to_string(total) + "\n");
+        return;
+    }
+
+    const Color us = root_position.side_to_move();
+    time_budget.plan_time(search_limits, us, root_position.game_ply());
+    transposition_table.advance_age();
+
+    if (root_lines.empty()) {
+        root_lines.emplace_back(NoMove);
+        sync_println("info depth 0 score " + format_score(root_position.checkers() ? -MateValue : DrawValue));
+    } else {
+        for (Thread* thread : thread_group)
+            if (thread != this)
+                thread->wake_for_search();
+        iterate_depths(*this);
+    }
+
+    // A ponder or infinite search that ended by itself keeps its result until
+    // the interface answers, so "bestmove" never comes before "stop" or "ponderhit".
+    while (!thread_group.stop_requested && (pondering || search_limits.infinite))
+        std::this_thread::sleep_for(HoldPollInterval);
+
+    thread_group.stop_requested = true;
+    for (Thread* thread : thread_group)
+        if (thread != this)
+            thread->wait_until_idle();
+
+    if (search_limits.nodes_per_ms)
+        time_budget.available_nodes += search_limits.increment[us] - std::int64_t(thread_group.total_nodes());
+
+    Thread* best = this;
+    if (Options["MultiPV"].as_number() == 1 && search_limits.depth == 0 && int(Options["Skill Level"].as_number()) > 19
+        && Options["UCI_LimitStrength"].as_number() == 0 && root_lines[0].line[0] != NoMove) {
+        std::vector<ThreadResult> results;
+        for (const Thread* thread : thread_group)
+            results.push_back({thread->root_lines[0].line[0], thread->root_lines[0].score, thread->finished_depth});
+        best = *(thread_group.begin() + std::ptrdiff_t(choose_best_result(results)));
+    }
+
+    previous_best_score = best->root_lines[0].score;
+
+    // The reported line must agree with the move.
+    if (best != this)
+        sync_println(format_info_lines(best->root_position, best->finished_depth, -InfiniteValue, InfiniteValue));
+
+    RootLine& reported = best->root_lines[0];
+    const bool chess960 = root_position.is_chess960();
+    std::string text = "bestmove " + format_move(reported.line[0], chess960);
+    if (reported.line.size() > 1 || ponder_move_from_table(reported, root_position))
+        text += " ponder " + format_move(reported.line[1], chess960);
+    sync_println(text);
+}
+
+bool ponder_move_from_table(RootLine& line, Position& pos) {
+    if (line.line[0] == NoMove)
+        return false;
+    PlyState state;
+    pos.make_move(line.line[0], state);
+    bool found;
+    const HashEntry* entry = transposition_table.lookup(pos.adjusted_key(), found);
+    if (found && LegalMoves(pos).contains_move(entry->move()))
+        line.line.push_back(entry->move());
+    pos.unmake_move(line.line[0]);
+    return line.line.size() > 1;
+}
+
 
 void ThreadGroup::set_count(std::size_t n) {
     if (!threads.empty()) {
@@ -118,6 +196,46 @@ void ThreadGroup::wait_for_search_to_end() {
     if (search_held_until_stop || main()->pondering)
         stop_requested = true;
     main()->wait_until_idle();
+}
+
+void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, const SearchLimits& limits,
+                               bool ponder) {
+    wait_for_search_to_end();
+
+    MainThread* mt = main();
+    stop_requested = false;
+    mt->stop_on_ponderhit = false;
+    increase_depth = true;
+    mt->pondering = ponder;
+    search_held_until_stop = limits.infinite != 0;
+
+    search_limits = limits;
+
+    RootLines lines;
+    for (const ScoredMove& sm : LegalMoves(pos))
+        if (limits.search_moves.empty()
+            || std::find(limits.search_moves.begin(), limits.search_moves.end(), sm.move) != limits.search_moves.end())
+            lines.emplace_back(sm.move);
+
+    if (states)
+        search_start_states = std::move(states);
+
+    const std::string fen = pos.to_fen();
+    for (Thread* thread : threads) {
+        thread->node_count = 0;
+        thread->tb_hit_count = 0;
+        thread->best_move_switches = 0;
+        thread->verify_min_ply = 0;
+        thread->iteration_depth = thread->finished_depth = 0;
+        thread->root_lines = lines;
+        thread->root_position.set_from_fen(fen, pos.is_chess960(), &thread->root_state, thread);
+        // Restores what a FEN cannot carry: the link to earlier plies, the
+        // plies since the last null move, the captured piece.
+        if (search_start_states)
+            thread->root_state = search_start_states->back();
+    }
+
+    mt->wake_for_search();
 }
 
 void clear_for_new_game() {

@@ -119,6 +119,11 @@ public:
 
     void reset_all_threads();
 
+    // Searches pos on every thread. The game records behind pos come in
+    // states; an empty handle (a second "go" without "position") keeps those
+    // of the previous search.
+    void start_search(const Position& pos, PlyStateListHandle& states, const SearchLimits& limits, bool ponder);
+
     // Waits until the main thread is idle. A search that would only end on
     // "stop" (infinite or pondering) is stopped first: the caller is the
     // command loop, the only reader of that "stop".
@@ -138,10 +143,16 @@ public:
 
 private:
     std::vector<Thread*> threads;
+    // The records of the searched game; every root record links back into it.
+    PlyStateListHandle search_start_states;
     bool search_held_until_stop = false;  // the last search was "go infinite"
 };
 
 extern ThreadGroup thread_group;
+
+// Tries to extend a one-move line by a second move from the hash table, kept
+// only if legal. Returns whether the line has two moves now.
+bool ponder_move_from_table(RootLine& line, Position& pos);
 
 // Handler of "ucinewgame" and "Clear Hash".
 void clear_for_new_game();

@@ -128,13 +128,7 @@ void handle_go(CommandLoop::State& state, Words& words) {
     limits.start_time = now();
     bool ponder = false;
     parse_go(state.position, words, limits, ponder);
-    // Perft is answered here until the main thread's search launch takes it over.
-    if (limits.perft > 0) {
-        const std::uint64_t nodes = count_paths(state.position, limits.perft, true);
-        sync_println("\nNodes searched: " + std::to_string(nodes) + "\n");
-        return;
-    }
-    // ThreadGroup::start_search(position, states, limits, ponder) goes here.
+    thread_group.start_search(state.position, state.states, limits, ponder);
 }
 
 // Sets up a fresh record list from the text and plays the moves, stopping at

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "position.h"
+#include "thread.h"
 #include "uci.h"
 
 using namespace Varnok;
@@ -123,10 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Chess960, PerftSuite,
 // The root breakdown of "go perft": one line per move in list order, an empty
 // line, the total, and another empty line.
 TEST(Perft, CommandOutput) {
+    // "go perft" counts on the main thread, as a search would run.
+    thread_group.set_count(1);
     CommandLoop loop;
     loop.execute("position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves e1f1 e8d8");
     ::testing::internal::CaptureStdout();
     loop.execute("go perft 2");
+    thread_group.wait_for_search_to_end();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "h1g1: 5\nh1h2: 5\nh1h3: 5\nh1h4: 5\nh1h5: 5\nh1h6: 5\nh1h7: 2\nh1h8: 3\n"
@@ -137,8 +141,10 @@ TEST(Perft, CommandOutput) {
     loop.execute("setoption name UCI_Chess960 value true");
     loop.execute("position fen rk5r/8/8/8/8/8/8/RK5R w HAha - 0 1");
     loop.execute("go perft 1");
+    thread_group.wait_for_search_to_end();
     const std::string chess960 = ::testing::internal::GetCapturedStdout();
     loop.execute("setoption name UCI_Chess960 value false");
+    thread_group.set_count(0);
     EXPECT_NE(chess960.find("b1a1: 1\n"), std::string::npos) << chess960;
     EXPECT_NE(chess960.find("\nNodes searched: "), std::string::npos);
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the engine with ThreadSanitizer and runs a short 4-thread search
+# (plus a stop in the middle of an infinite one). Any race report fails the run.
+# Usage: tools/tsan.sh [depth]   (default depth 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+depth=${1:-10}
+build=build/tsan
+cmake -S . -B "$build" -DVARNOK_VARIANT=native -DVARNOK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target varnok >/dev/null
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# The sleeps leave room for the slow start-up of an instrumented build; the
+# commands queue up meanwhile, and each "go" waits for the search before it.
+{
+    echo "setoption name Threads value 4"
+    echo "setoption name Hash value 8"
+    echo "position startpos moves e2e4 e7e5 g1f3"
+    echo "go depth $depth"
+    echo "isready"
+    sleep 8
+    echo "position fen r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 3 3"
+    echo "go infinite"
+    sleep 2
+    echo "stop"
+    echo "go ponder movetime 200"
+    sleep 1
+    echo "ponderhit"
+    sleep 1
+    echo "setoption name MultiPV value 2"
+    echo "go depth 6"
+    echo "ucinewgame"
+    echo "setoption name Threads value 3"
+    echo "go nodes 20000"
+    sleep 1
+    echo "quit"
+} | TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/varnok" >"$log" 2>&1 || status=$?
+status=${status:-0}
+bestmoves=$(grep -c '^bestmove' "$log" || true)
+races=$(grep -c 'WARNING: ThreadSanitizer' "$log" || true)
+grep -A30 'WARNING: ThreadSanitizer' "$log" | head -120 || true
+echo "tsan: exit status $status, $bestmoves bestmove lines, $races race reports"
+[ "$status" = 0 ] && [ "$races" = 0 ] && [ "$bestmoves" -ge 5 ]
