@@ -1,6 +1,9 @@
 #include "thread.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,30 @@ TEST(ThreadVote, ChoosesTheReportedThread) {
         SCOPED_TRACE(vc.name);
         EXPECT_EQ(choose_best_result(vc.results), vc.chosen);
     }
+}
+
+}  // namespace
+}  // namespace Varnok
+
+namespace Varnok {
+namespace {
+
+// Static destructors must not run while search threads live: a destructor that
+// ran would turn the exit status into 3. Buffered output must not be lost.
+TEST(FatalExitDeathTest, FromASearchThreadFlushesAndKeepsStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct DestructorSentinel {
+                ~DestructorSentinel() { std::_Exit(3); }
+            };
+            static DestructorSentinel sentinel;
+            static char buffer[4096];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+            std::fputs("pending message", stderr);
+            std::thread([] { fatal_exit(); }).join();
+        },
+        testing::ExitedWithCode(1), "pending message");
 }
 
 }  // namespace

@@ -448,10 +448,31 @@ TEST_F(UciSearch, ThreadAndHashChangesBetweenSearches) {
         // Moves made on the command loop's position count nodes of its owner
         // thread, which must be the new main thread.
         engine.send("position startpos moves e2e4 e7e5 g1f3");
-        engine.send("go depth 6");
-        expect_legal_bestmove(bestmove(), StartPosition, {"e2e4", "e7e5", "g1f3"});
+        // A depth limit reports the main thread; a node limit lets the threads vote.
+        for (const char* go : {"go depth 6", "go nodes 20000"}) {
+            engine.send(go);
+            expect_legal_bestmove(bestmove(), StartPosition, {"e2e4", "e7e5", "g1f3"});
+        }
         engine.send("ucinewgame");
     }
+}
+
+// The chosen move comes from one of several principal variations (the info
+// lines show only "MultiPV" of them), and with one legal move it is that move.
+TEST_F(UciSearch, WeakerPlayPicksALegalMove) {
+    engine.send("setoption name Skill Level value 0");
+    engine.send("position startpos");
+    engine.send("go depth 4");
+    expect_legal_bestmove(bestmove(), StartPosition);
+
+    const std::string single = "4k3/8/8/8/8/8/1r6/K7 w - - 0 1";  // Kxb2 only
+    ASSERT_EQ(legal_move_texts(single), (Lines{"a1b2"}));
+    engine.send("position fen " + single);
+    engine.send("go depth 4");
+    std::istringstream line(bestmove());
+    std::string word, move;
+    line >> word >> move;
+    EXPECT_EQ(move, "a1b2");
 }
 
 // A command that must wait for the search ends a held one instead of waiting
