@@ -534,6 +534,19 @@ TEST_F(UciSearch, DepthSearchDoesNotSpendTheNodeBudget) {
     EXPECT_GT(last_pv_field("nodes"), 100);  // the budget is still the full clock
 }
 
+// Arguments run as one command; shutting down then waits for the search, and
+// stops one that would otherwise wait for a "stop" forever.
+TEST(CommandLineSearch, GoFromArgumentsPrintsBestmoveAndExits) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"go", "depth", "3"}, {"go", "infinite"},
+                                               {"go", "ponder"}}) {
+        SCOPED_TRACE(arguments.back());
+        const EngineRun run = run_engine({}, EngineProcess::Launch::with_arguments(arguments));
+        EXPECT_EQ(run.exit_status, 0);
+        ASSERT_FALSE(run.lines.empty());
+        expect_legal_bestmove(run.lines.back(), StartPosition);
+    }
+}
+
 // Hundreds of commands in random order, blocking ones right after held
 // searches included: no deadlock, no crash, one bestmove per go.
 TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
