@@ -207,7 +207,8 @@ void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, 
     mt->stop_on_ponderhit = false;
     increase_depth = true;
     mt->pondering = ponder;
-    search_held_until_stop = limits.infinite != 0;
+    search_held_until_stop = limits.infinite || !(limits.uses_clock() || limits.move_time || limits.depth
+                                                  || limits.nodes || limits.mate || limits.perft);
 
     search_limits = limits;
 

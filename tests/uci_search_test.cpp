@@ -478,16 +478,19 @@ TEST_F(UciSearch, WeakerPlayPicksALegalMove) {
 // A command that must wait for the search ends a held one instead of waiting
 // for a "stop" that nobody can read meanwhile.
 TEST_F(UciSearch, WaitingCommandsEndAHeldSearch) {
-    const char* held[] = {"go infinite", "go ponder wtime 60000 btime 60000"};
+    // Searches that only "stop" can end: a "go" without limits too, also after "ponderhit".
+    const std::vector<Lines> held = {{"go infinite"}, {"go ponder wtime 60000 btime 60000"}, {"go"}, {"go ponder"},
+                                     {"go ponder", "ponderhit"}};
     const char* waiting[] = {"go depth 1", "ucinewgame", "setoption name Hash value 2",
                              "setoption name Threads value 2", "setoption name Clear Hash",
                              "setoption name MultiPV value 1", "eval"};
     engine.send("position startpos");
     std::size_t gos = 0;
-    for (const char* go : held)
+    for (const Lines& go : held)
         for (const char* command : waiting) {
-            SCOPED_TRACE(std::string(go) + " then " + command);
-            engine.send(go);
+            SCOPED_TRACE(go.back() + " then " + command);
+            for (const std::string& line : go)
+                engine.send(line);
             ++gos;
             engine.send(command);
             gos += starts_with(command, "go ");
@@ -551,7 +554,7 @@ TEST(CommandLineSearch, GoFromArgumentsPrintsBestmoveAndExits) {
 // searches included: no deadlock, no crash, one bestmove per go.
 TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
     const char* commands[] = {
-        "go depth 2", "go nodes 500", "go movetime 5", "go infinite", "go ponder depth 1",
+        "go depth 2", "go nodes 500", "go movetime 5", "go infinite", "go ponder depth 1", "go", "go ponder",
         "go ponder wtime 100 btime 100", "go wtime 50 btime 50 winc 1 binc 1", "stop", "stop", "ponderhit",
         "ponderhit", "isready", "ucinewgame", "setoption name Hash value 1", "setoption name Hash value 2",
         "setoption name Threads value 1", "setoption name Threads value 3", "setoption name MultiPV value 2",
@@ -563,7 +566,7 @@ TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
     std::size_t gos = 0;
     for (int i = 0; i < 600; ++i) {
         const std::string command = commands[rng() % std::size(commands)];
-        gos += starts_with(command, "go ");
+        gos += command == "go" || starts_with(command, "go ");
         ASSERT_TRUE(engine.send(command)) << "engine gone after " << i << " commands";
     }
     engine.send("stop");
