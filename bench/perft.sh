@@ -33,10 +33,16 @@ for v in "${variants[@]}"; do
     done
 done
 
-echo "=== headline figures (single thread)"
+# Other work on the machine lowers every figure: each headline figure is the
+# best of a few runs, printed with the load average.
+best_of() {
+    for _ in 1 2 3 4 5; do "$@"; done | awk '{ for (i = 1; i <= NF; ++i) if ($i == "Mnps") print $(i - 1), $0 }' \
+        | sort -rn | head -1 | cut -d' ' -f2-
+}
+echo "=== headline figures (single thread, best of 5; load $(cut -d' ' -f1-3 /proc/loadavg))"
 for v in "${variants[@]}"; do
-    echo "$v startpos:  $("build/$v/perft" fen "$startpos" 6)"
-    echo "$v kiwipete:  $("build/$v/perft" fen "$kiwipete" 5)"
+    echo "$v startpos:  $(best_of "build/$v/perft" fen "$startpos" 6)"
+    echo "$v kiwipete:  $(best_of "build/$v/perft" fen "$kiwipete" 5)"
 done
 if command -v ethereal-chess >/dev/null; then
     peer_perft() {
