@@ -247,6 +247,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                 frame->follow_up = hist.sentinel();
                 PlyState st;
                 pos.make_null_move(st);
+                prefetch(transposition_table.cluster_of(pos.adjusted_key()));
                 Value v = -alpha_beta<Scout>(pos, frame + 1, -beta, -beta + 1, depth - r, !cut_node);
                 pos.unmake_null_move();
 
