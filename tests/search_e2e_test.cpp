@@ -151,6 +151,22 @@ TEST_F(SearchEndToEnd, SearchMovesRestrictTheRoot) {
     EXPECT_EQ(q.best_move, "h1h8");
 }
 
+// With nodes standing in for time the clock decisions are deterministic: with a
+// single legal move the budget is 500 "ms", here 500 nodes, checked after each
+// iteration.
+TEST_F(SearchEndToEnd, SingleLegalMoveStopsAfterTheIterationThatPasses500) {
+    engine.send("setoption name nodestime value 1000");
+    const SearchResult r = search(engine, "position fen rnb1kbnr/pppp1ppp/8/4p3/7q/5P2/PPPPP1PP/RNBQKBNR w KQkq - 1 2",
+                                  "go wtime 100000 btime 100000");
+    EXPECT_EQ(r.best_move, "g2g3");
+    std::vector<long> nodes;
+    for (const std::string& l : engine.lines())
+        if (l.rfind("info depth", 0) == 0 && l.find(" nodes ") != std::string::npos) nodes.push_back(std::stol(field(l, "nodes")));
+    ASSERT_GE(nodes.size(), 2u);
+    EXPECT_GT(nodes.back(), 500);
+    EXPECT_LE(nodes[nodes.size() - 2], 500);
+}
+
 // Every move of every reported line must be legal in turn.
 bool line_is_legal(const std::string& fen, const std::string& moves) {
     std::deque<PlyState> states(1);
