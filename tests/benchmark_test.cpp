@@ -195,6 +195,17 @@ TEST(BenchCommand, RunsAllPositionsAndLeavesTheLastOne) {
     EXPECT_NE(fen, run.lines.end());
 }
 
+TEST(BenchCommand, EvalModeEvaluatesWithoutSearching) {
+    using Varnok::Test::EngineProcess;
+    const Varnok::Test::EngineRun run = Varnok::Test::run_engine(
+        {}, EngineProcess::Launch::with_arguments({"bench", "16", "1", "1", "default", "eval"}));
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+    EXPECT_NE(run.error_text.find("\nPosition: 47/47 ("), std::string::npos);
+    EXPECT_NE(run.error_text.find("\nNodes searched  : 0\n"), std::string::npos) << run.error_text;
+    EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
+                             [](const std::string& l) { return l.rfind("bestmove", 0) == 0 || l.rfind("info", 0) == 0; }));
+}
+
 // The single-threaded node count of the default bench is the search's fingerprint:
 // any change to search or evaluation shows up here and must be recorded.
 TEST(BenchSignature, DefaultBenchMatchesTheRecordedCount) {
