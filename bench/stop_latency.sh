@@ -15,28 +15,33 @@ threads=${3:-1}
 [ -x "$engine" ] || { echo "no engine binary at $engine (build it first: ./test.sh native)" >&2; exit 1; }
 
 python3 - "$engine" "$rounds" "$threads" <<'EOF'
-import os, selectors, subprocess, sys, time
+import os, select, subprocess, sys, time
 
 engine, rounds, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                        text=True, bufsize=1)
-sel = selectors.DefaultSelector()
-sel.register(proc.stdout, selectors.EVENT_READ)
+proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+fd = proc.stdout.fileno()
+pending = b""
 
 def send(line):
-    proc.stdin.write(line + "\n")
+    proc.stdin.write((line + "\n").encode())
     proc.stdin.flush()
 
 def wait_for(prefix, timeout=60.0):
+    # Unbuffered reads: a buffered reader could hold complete lines that select() never reports.
+    global pending
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if not sel.select(timeout=deadline - time.monotonic()):
+    while True:
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            if line.decode(errors="replace").startswith(prefix):
+                return time.monotonic()
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
             break
-        line = proc.stdout.readline()
-        if not line:
+        chunk = os.read(fd, 65536)
+        if not chunk:
             break
-        if line.startswith(prefix):
-            return time.monotonic()
+        pending += chunk
     sys.exit(f"engine gave no '{prefix}' line in time")
 
 def ready():

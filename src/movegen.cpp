@@ -176,6 +176,16 @@ ScoredMove* list_moves(const Position& pos, ScoredMove* list) {
         // Only moves of pinned pieces, king moves and en-passant captures can be illegal.
         const Bitboard suspects = (pos.king_blockers(us) & pos.pieces(us)) | k;
         ScoredMove* last = pos.checkers() ? list_moves<GenEvasions>(pos, list) : list_moves<GenNonEvasions>(pos, list);
+        // Without an en-passant square no move is an en-passant capture.
+        if (pos.en_passant_square() == NoSquare) {
+            while (list != last) {
+                if ((suspects & move_origin(list->move)) && !pos.is_legal(list->move))
+                    *list = *--last;
+                else
+                    ++list;
+            }
+            return last;
+        }
         while (list != last) {
             const Move m = list->move;
             if (((suspects & move_origin(m)) || move_kind(m) == EnPassantMove) && !pos.is_legal(m))

@@ -162,8 +162,11 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const Move tt_move = root    ? th.root_lines[th.line_index].line[0]
                          : found ? entry->move()
                                  : NoMove;
-    const Depth tt_depth = entry->depth();
-    const BoundType tt_bound = entry->bound();
+    // Depth and bound are read from the entry at each use, not kept from the
+    // lookup: the evaluation-only store and the searches of this node (the
+    // null-move verification stores this very position) may rewrite it.
+    auto tt_depth = [entry] { return entry->depth(); };
+    auto tt_bound = [entry] { return entry->bound(); };
     if (skip == NoMove) frame->pv_mark = pv_node || (found && entry->is_pv());
 
     if (frame->pv_mark && depth > EarlyPlyCreditMinDepth && ply <= EarlyPlyCreditMaxPly && prior_capture == NoPiece &&
@@ -173,8 +176,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     th.hit_rate_average = 4095 * th.hit_rate_average / 4096 + (found ? 1024 : 0);
 
-    if (!pv_node && found && tt_depth >= depth && tt_value != NoneValue &&
-        (tt_bound & (tt_value >= beta ? LowerBound : UpperBound))) {
+    if (!pv_node && found && tt_depth() >= depth && tt_value != NoneValue &&
+        (tt_bound() & (tt_value >= beta ? LowerBound : UpperBound))) {
         if (tt_move != NoMove) {
             if (tt_value >= beta) {
                 if (!pos.is_capture_or_promotion(tt_move))
@@ -203,7 +206,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             frame->static_value = eval;
             if (!pv_node) {
                 if (eval == DrawValue) eval = jittered_draw(th);
-                if (tt_value != NoneValue && (tt_bound & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
+                if (tt_value != NoneValue && (tt_bound() & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
             }
         } else {
             if (prev == NullMove)
@@ -267,10 +270,11 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
             // ProbCut: a good capture that beats beta by a margin at reduced depth cuts the node.
             const Value pc_beta = beta + ProbCutMargin - ProbCutImprovingMargin * improving;
-            const bool tt_fits_probcut =
-                found && tt_depth >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
-            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut && tt_value < pc_beta)) {
-                if (tt_fits_probcut && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
+            auto tt_fits_probcut = [&] {
+                return found && tt_depth() >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
+            };
+            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut() && tt_value < pc_beta)) {
+                if (tt_fits_probcut() && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
                     return pc_beta;
 
                 MoveOrderer orderer(pos, tt_move, pc_beta - frame->static_value, hist);
@@ -291,7 +295,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                                                !cut_node);
                     pos.unmake_move(m);
                     if (v >= pc_beta) {
-                        if (!tt_fits_probcut)
+                        if (!tt_fits_probcut())
                             entry->store(key, to_table_value(v, ply), saved_mark, LowerBound,
                                          depth - ProbCutTableDepthSlack, m, frame->static_value);
                         return v;
@@ -307,8 +311,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
 
     // In check, a table capture that beat beta by a wide margin is trusted.
-    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound & LowerBound) &&
-        tt_depth >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
+    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound() & LowerBound) &&
+        tt_depth() >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
         std::abs(beta) <= KnownWinValue)
         return beta + CheckProbCutMargin;
 
@@ -321,7 +325,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const Move counter_move = hist.counter_moves[pos.piece_on(prev_sq)][prev_sq];
     MoveOrderer orderer(pos, tt_move, depth, hist, follow_ups, counter_move, frame->killer_moves, ply);
 
-    const bool likely_fail_low = pv_node && tt_move != NoMove && (tt_bound & UpperBound) && tt_depth >= depth;
+    const bool likely_fail_low = pv_node && tt_move != NoMove && (tt_bound() & UpperBound) && tt_depth() >= depth;
     Move quiets[64], captures[32];
     int quiet_count = 0, capture_count = 0;
     Move child_pv[MaxPly + 1];
@@ -382,8 +386,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         // Singular extension: the table move is the only good one if all others
         // fail below a margin under its value.
         if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove &&
-            std::abs(tt_value) < KnownWinValue && (tt_bound & LowerBound) &&
-            tt_depth >= depth - SingularTableDepthSlack) {
+            std::abs(tt_value) < KnownWinValue && (tt_bound() & LowerBound) &&
+            tt_depth() >= depth - SingularTableDepthSlack) {
             const int f = !pv_node && frame->pv_mark;
             const Value s_beta = tt_value - (f + 4) * depth / 2;
             const Depth s_depth = (depth - 1 + 3 * f) / 2;

@@ -159,7 +159,6 @@ bool ponder_move_from_table(RootLine& line, Position& pos) {
     return line.line.size() > 1;
 }
 
-
 void ThreadGroup::set_count(std::size_t n) {
     if (!threads.empty()) {
         wait_for_search_to_end();
@@ -207,7 +206,8 @@ void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, 
     mt->stop_on_ponderhit = false;
     increase_depth = true;
     mt->pondering = ponder;
-    search_held_until_stop = limits.infinite != 0;
+    search_held_until_stop = limits.infinite || !(limits.uses_clock() || limits.move_time || limits.depth
+                                                  || limits.nodes || limits.mate || limits.perft);
 
     search_limits = limits;
 

@@ -145,7 +145,9 @@ private:
     std::vector<Thread*> threads;
     // The records of the searched game; every root record links back into it.
     PlyStateListHandle search_start_states;
-    bool search_held_until_stop = false;  // the last search was "go infinite"
+    // The last search ends only on "stop": "go infinite", or a "go" without
+    // any limit (no clock, depth, nodes, move time, mate or perft).
+    bool search_held_until_stop = false;
 };
 
 extern ThreadGroup thread_group;

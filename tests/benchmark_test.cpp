@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 
 namespace Varnok {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> commands_for(const std::string& args, const std::string& fen = "8/8/8/8/8/8/8/K6k w - - 0 1") {
     std::istringstream words(args);
@@ -183,9 +186,45 @@ TEST(BenchCommand, RunsAllPositionsAndLeavesTheLastOne) {
     EXPECT_NE(run.error_text.find("\n===========================\nTotal time (ms) : ", at), std::string::npos);
     EXPECT_NE(run.error_text.find("\nNodes searched  : "), std::string::npos);
 
+    const auto answered = std::count_if(run.lines.begin(), run.lines.end(),
+                                        [](const std::string& l) { return l.rfind("bestmove ", 0) == 0; });
+    EXPECT_EQ(answered, 47);
+
     const auto fen = std::find(run.lines.begin(), run.lines.end(),
                                "Fen: bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5");
     EXPECT_NE(fen, run.lines.end());
+}
+
+TEST(BenchCommand, EvalModeEvaluatesWithoutSearching) {
+    using Varnok::Test::EngineProcess;
+    const Varnok::Test::EngineRun run = Varnok::Test::run_engine(
+        {}, EngineProcess::Launch::with_arguments({"bench", "16", "1", "1", "default", "eval"}));
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+    EXPECT_NE(run.error_text.find("\nPosition: 47/47 ("), std::string::npos);
+    EXPECT_NE(run.error_text.find("\nNodes searched  : 0\n"), std::string::npos) << run.error_text;
+    EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
+                             [](const std::string& l) { return l.rfind("bestmove", 0) == 0 || l.rfind("info", 0) == 0; }));
+}
+
+// The single-threaded node count of the default bench is the search's fingerprint:
+// any change to search or evaluation shows up here and must be recorded.
+TEST(BenchSignature, DefaultBenchMatchesTheRecordedCount) {
+    const std::filesystem::path file =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "bench" / "signature.txt";
+    std::ifstream in(file);
+    std::uint64_t expected = 0;
+    ASSERT_TRUE(in >> expected) << "cannot read " << file;
+
+    using Varnok::Test::EngineProcess;
+    const Varnok::Test::EngineRun run =
+        Varnok::Test::run_engine({}, EngineProcess::Launch::with_arguments({"bench"}), 120s);
+    ASSERT_EQ(run.exit_status, 0) << run.error_text;
+    const std::string label = "\nNodes searched  : ";
+    const std::size_t at = run.error_text.find(label);
+    ASSERT_NE(at, std::string::npos) << run.error_text;
+    EXPECT_EQ(std::stoull(run.error_text.substr(at + label.size())), expected)
+        << "the bench node count changed: if that is intended, write the new count into bench/signature.txt "
+           "and end the commit message with \"Bench: <nodes>\"";
 }
 
 }  // namespace

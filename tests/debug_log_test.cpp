@@ -124,6 +124,21 @@ TEST_F(DebugLogFile, CopiesTheConversationAfterTheOptionIsSet) {
     EXPECT_EQ(run.lines[2], "Unknown command: Go");
 }
 
+TEST_F(DebugLogFile, LogsWhatSearchThreadsWrite) {
+    const auto log = directory / "search.log";
+    EngineProcess engine;
+    engine.send("setoption name Debug Log File value " + log.string());
+    engine.send("go depth 2");
+    const auto bestmove = engine.wait_for_prefix("bestmove ");
+    ASSERT_TRUE(bestmove);
+    engine.send("quit");
+    ASSERT_EQ(engine.wait_exit(), 0);
+
+    const std::string text = read_file(log);
+    EXPECT_TRUE(text.starts_with(">> go depth 2\n<< info depth 1 ")) << text;
+    EXPECT_NE(text.find("\n<< " + *bestmove + "\n>> quit\n"), std::string::npos) << text;
+}
+
 TEST_F(DebugLogFile, ValueWordsAreJoinedBySingleBlanks) {
     const EngineRun run = run_engine(
         {"setoption  name  Debug   Log\tFile  value  " + directory.string() + "/two   words.log", "quit"});

@@ -392,6 +392,23 @@ const TermCase TermCases[] = {
     {"safe pawn threat", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 242, 130},
     {"no threats for Black", "6k1/p7/8/3n4/4P3/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 0, 0},
     {"unsafe pawn threat", "4r1k1/p7/8/3n4/4P3/8/P7/R5K1 w - - 0 1", false, Eval::TraceThreats, White, 69, 36},
+    // Against a lone queen on d6, White without a queen counts double: knight e3
+    // reaches c4 and f5 of her knight squares, 2 x 2 x (16, 11); rook a1 and king
+    // both hit d1 on her file (60, 18) x 2; b3-b4 would hit the knight (48, 39); six
+    // restricted squares d1, d2, h2, a4, d5, h6 (7, 7) each.
+    {"threats on the queen and by a push", "4k3/8/3q4/2n5/8/1P2N3/8/R3K2R w - - 0 1", false, Eval::TraceThreats,
+     White, 64 + 120 + 48 + 42, 44 + 36 + 39 + 42},
+    // Black's knight takes the undefended b3 pawn: minor threat (5, 32), hanging
+    // (69, 36), five restricted squares d2, h2, d5, a6, h6.
+    {"knight on an undefended pawn", "4k3/8/3q4/2n5/8/1P2N3/8/R3K2R w - - 0 1", false, Eval::TraceThreats, Black,
+     5 + 69 + 35, 32 + 36 + 35},
+    // King g1 behind f2, g2, h2 (shelter (190, -21)) against queen h4 and knight f4:
+    // ring attackers 2 x 91, weak ring squares f2, g2, h2 (3 x 183), one safe knight
+    // check on e2 (803), three attacks next to the king (3 x 69), flank attacks
+    // 10 + 2 (3 x 144 / 8), mobility 93 - 92, shelter -142, nine defended flank
+    // squares (-36), offset 37: danger 1655, penalty (668, 103); then 12 x (8, 0).
+    {"king facing a safe knight check", "6k1/5ppp/8/8/5n1q/Q7/5PPP/1N4K1 w - - 0 1", false,
+     Eval::TraceKingSafety, White, 190 - 668 - 96, -21 - 103},
     // Passed pawns, kings far away and the path free (k = 36): on the seventh rank
     // (w = 17) without the second-push term, on the fifth (w = 7) with it.
     {"passed pawn on the seventh", "k7/4P3/8/8/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 857, 1003},

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <vector>
+
+#include "support/engine_process.h"
 
 namespace Varnok {
 namespace {
@@ -152,6 +156,29 @@ TEST_F(InfoBlock, WdlAndHashfullFields) {
     EXPECT_EQ(format_info_block(ctx, castle),
               "info depth 5 seldepth 9 multipv 1 score cp 0 nodes 12345 nps 12332 hashfull 77 tbhits 3 time 1001 "
               "pv e1h1");
+}
+
+TEST(InfoOutput, ShowWdlOptionReachesTheSearchOutput) {
+    Varnok::Test::EngineProcess engine;
+    engine.send("setoption name UCI_ShowWDL value true");
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 4");
+    ASSERT_TRUE(engine.wait_for_prefix("bestmove "));
+    int checked = 0;
+    for (const std::string& line : engine.lines()) {
+        if (line.rfind("info depth ", 0) != 0 || line.find(" currmove ") != std::string::npos)
+            continue;
+        SCOPED_TRACE(line);
+        std::istringstream words(line.substr(line.find(" score ")));
+        std::string score, kind, wdl;
+        int value = 0, w = -1, d = -1, l = -1;
+        words >> score >> kind >> value >> wdl >> w >> d >> l;
+        EXPECT_EQ(wdl, "wdl");
+        EXPECT_EQ(w + d + l, 1000);
+        EXPECT_TRUE(w >= 0 && d >= 0 && l >= 0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

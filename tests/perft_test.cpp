@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,15 @@ struct SuiteSlice {
     int slice, slices;
 };
 
+void PrintTo(const SuiteSlice& s, std::ostream* os) { *os << s.file << " slice " << s.slice + 1 << "/" << s.slices; }
+
 class PerftSuite : public ::testing::TestWithParam<SuiteSlice> {};
+
+std::string slice_name(const ::testing::TestParamInfo<SuiteSlice>& info) {
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    return name + "_" + std::to_string(info.param.slice + 1) + "_of_" + std::to_string(info.param.slices);
+}
 
 TEST_P(PerftSuite, MatchesPublishedCounts) {
     const SuiteSlice& s = GetParam();
@@ -103,12 +112,14 @@ TEST_P(PerftSuite, MatchesPublishedCounts) {
 INSTANTIATE_TEST_SUITE_P(Standard, PerftSuite,
                          ::testing::Values(SuiteSlice{"standard6.epd", false, 0, 1},
                                            SuiteSlice{"suite.epd", false, 0, 2},
-                                           SuiteSlice{"suite.epd", false, 1, 2}));
+                                           SuiteSlice{"suite.epd", false, 1, 2}),
+                         slice_name);
 INSTANTIATE_TEST_SUITE_P(Chess960, PerftSuite,
                          ::testing::Values(SuiteSlice{"chess960.epd", true, 0, 4},
                                            SuiteSlice{"chess960.epd", true, 1, 4},
                                            SuiteSlice{"chess960.epd", true, 2, 4},
-                                           SuiteSlice{"chess960.epd", true, 3, 4}));
+                                           SuiteSlice{"chess960.epd", true, 3, 4}),
+                         slice_name);
 
 // The root breakdown of "go perft": one line per move in list order, an empty
 // line, the total, and another empty line.

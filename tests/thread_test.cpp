@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tt.h"
+
 namespace Varnok {
 namespace {
 
@@ -102,6 +104,55 @@ TEST(FatalExitDeathTest, FromASearchThreadFlushesAndKeepsStatusOne) {
             std::thread([] { fatal_exit(); }).join();
         },
         testing::ExitedWithCode(1), "pending message");
+}
+
+}  // namespace
+}  // namespace Varnok
+
+namespace Varnok {
+namespace {
+
+// The second move of a one-move line comes from the table, and only if legal.
+TEST(PonderMove, TakenFromTheTableOnlyWhenLegal) {
+    transposition_table.set_size_mb(1);
+    const Move e2e4 = encode_move(E2, E4), e7e5 = encode_move(E7, E5);
+    struct Case {
+        const char* name;
+        Move stored;  // NoMove: nothing stored
+        bool extended;
+    };
+    const Case cases[] = {
+        {"legal reply", e7e5, true},
+        {"move of the wrong side", encode_move(D2, D4), false},
+        {"nothing stored", NoMove, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transposition_table.clear(1);
+        PlyState root{}, prior{};
+        Position pos;
+        pos.set_from_fen(std::string(StartFen), false, &root, nullptr, &prior);
+        if (c.stored != NoMove) {
+            PlyState after;
+            pos.make_move(e2e4, after);
+            bool found;
+            transposition_table.lookup(pos.adjusted_key(), found)
+                ->store(pos.adjusted_key(), 0, false, ExactBound, 5, c.stored, 0);
+            pos.unmake_move(e2e4);
+        }
+        RootLine line(e2e4);
+        EXPECT_EQ(ponder_move_from_table(line, pos), c.extended);
+        EXPECT_EQ(line.line.size(), c.extended ? 2 : 1);
+        if (c.extended) {
+            EXPECT_EQ(line.line[1], c.stored);
+        }
+        EXPECT_EQ(pos.to_fen(), std::string(StartFen));  // the move is taken back
+    }
+    RootLine none(NoMove);
+    PlyState root{}, prior{};
+    Position pos;
+    pos.set_from_fen(std::string(StartFen), false, &root, nullptr, &prior);
+    EXPECT_FALSE(ponder_move_from_table(none, pos));
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "evaluate.h"
 #include "options.h"
+#include "support/engine_process.h"
 
 namespace Varnok {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct PlanCase {
     const char* what;
@@ -211,6 +219,69 @@ TEST(TimeCheck, StopConditions) {
         limits.nodes = c.nodes;
         EXPECT_EQ(budget.out_of_time(limits, c.elapsed, c.total_nodes, c.stop_on_ponderhit), c.stop);
     }
+}
+
+// Nodes as time makes a clock-driven search reproducible: every "time" is a node count.
+struct InfoFields {
+    std::int64_t nodes = -1, time = -1;
+    bool hashfull = false;
+};
+
+std::optional<InfoFields> parse_info(const std::string& line) {
+    if (line.rfind("info depth ", 0) != 0 || line.find(" currmove ") != std::string::npos)
+        return std::nullopt;
+    std::istringstream words(line);
+    InfoFields f;
+    for (std::string w; words >> w;) {
+        if (w == "nodes") words >> f.nodes;
+        else if (w == "time") words >> f.time;
+        else if (w == "hashfull") f.hashfull = true;
+        else if (w == "pv") break;
+    }
+    return f;
+}
+
+std::vector<std::string> nodes_as_time_search() {
+    Test::EngineProcess engine;
+    engine.send("setoption name nodestime value 100");
+    engine.send("position startpos moves e2e4 c7c5 g1f3");
+    engine.send("go wtime 2000 btime 2000");
+    EXPECT_TRUE(engine.wait_for_prefix("bestmove ", 60s));
+    std::vector<std::string> out;
+    for (const std::string& line : engine.lines())
+        if ((line.rfind("info depth ", 0) == 0 && line.find(" currmove ") == std::string::npos)
+            || line.rfind("bestmove ", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+TEST(NodesAsTime, InfoTimeCountsNodesAndTheSearchRepeatsExactly) {
+    const std::vector<std::string> first = nodes_as_time_search();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back().rfind("bestmove ", 0), 0u) << first.back();
+
+    // 200000 nodes for the game: the plan allows at most a few thousand for this move.
+    TimeBudget plan;
+    SearchLimits limits;
+    limits.time[Black] = limits.time[White] = 2000;
+    TimeSettings settings;
+    settings.nodes_per_ms = 100;
+    plan.plan(limits, Black, 3, settings);
+
+    bool saw_hashfull = false;
+    for (const std::string& line : first) {
+        const std::optional<InfoFields> f = parse_info(line);
+        if (!f)
+            continue;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(f->time, f->nodes + 1);
+        EXPECT_EQ(f->hashfull, f->time > 1000);  // "after the first second", in nodes
+        EXPECT_LE(f->nodes, plan.maximum_ms + 1024);
+        saw_hashfull |= f->hashfull;
+    }
+    EXPECT_TRUE(saw_hashfull);
+
+    EXPECT_EQ(nodes_as_time_search(), first);
 }
 
 }  // namespace

@@ -23,11 +23,12 @@ protected:
 };
 
 TEST_F(HashTable, SizeAndClusterIndexing) {
-    EXPECT_EQ(transposition_table.size_in_clusters(), 32768u);
-    EXPECT_EQ(transposition_table.cluster_of(0), transposition_table.cluster_of(0xFFFF));                      // low bits do not move the cluster
-    EXPECT_EQ(transposition_table.cluster_of(~Key(0)) - transposition_table.cluster_of(0), 32767);             // the whole key range maps onto the table
-    EXPECT_EQ(transposition_table.cluster_of(Key(1) << 63) - transposition_table.cluster_of(0), 16384);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(transposition_table.cluster_of(0)) % (2 * 1024 * 1024), 0u);
+    const TranspositionTable& tt = transposition_table;
+    EXPECT_EQ(tt.size_in_clusters(), 32768u);
+    EXPECT_EQ(tt.cluster_of(0), tt.cluster_of(0xFFFF));              // the low bits do not move the cluster
+    EXPECT_EQ(tt.cluster_of(~Key(0)) - tt.cluster_of(0), 32767);     // the whole key range maps onto the table
+    EXPECT_EQ(tt.cluster_of(Key(1) << 63) - tt.cluster_of(0), 16384);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tt.cluster_of(0)) % (2 * 1024 * 1024), 0u);
 }
 
 TEST_F(HashTable, FreshTableThenStoreAndFind) {

@@ -478,16 +478,19 @@ TEST_F(UciSearch, WeakerPlayPicksALegalMove) {
 // A command that must wait for the search ends a held one instead of waiting
 // for a "stop" that nobody can read meanwhile.
 TEST_F(UciSearch, WaitingCommandsEndAHeldSearch) {
-    const char* held[] = {"go infinite", "go ponder wtime 60000 btime 60000"};
+    // Searches that only "stop" can end: a "go" without limits too, also after "ponderhit".
+    const std::vector<Lines> held = {{"go infinite"}, {"go ponder wtime 60000 btime 60000"}, {"go"}, {"go ponder"},
+                                     {"go ponder", "ponderhit"}};
     const char* waiting[] = {"go depth 1", "ucinewgame", "setoption name Hash value 2",
                              "setoption name Threads value 2", "setoption name Clear Hash",
                              "setoption name MultiPV value 1", "eval"};
     engine.send("position startpos");
     std::size_t gos = 0;
-    for (const char* go : held)
+    for (const Lines& go : held)
         for (const char* command : waiting) {
-            SCOPED_TRACE(std::string(go) + " then " + command);
-            engine.send(go);
+            SCOPED_TRACE(go.back() + " then " + command);
+            for (const std::string& line : go)
+                engine.send(line);
             ++gos;
             engine.send(command);
             gos += starts_with(command, "go ");
@@ -534,11 +537,24 @@ TEST_F(UciSearch, DepthSearchDoesNotSpendTheNodeBudget) {
     EXPECT_GT(last_pv_field("nodes"), 100);  // the budget is still the full clock
 }
 
+// Arguments run as one command; shutting down then waits for the search, and
+// stops one that would otherwise wait for a "stop" forever.
+TEST(CommandLineSearch, GoFromArgumentsPrintsBestmoveAndExits) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"go", "depth", "3"}, {"go", "infinite"},
+                                               {"go", "ponder"}}) {
+        SCOPED_TRACE(arguments.back());
+        const EngineRun run = run_engine({}, EngineProcess::Launch::with_arguments(arguments));
+        EXPECT_EQ(run.exit_status, 0);
+        ASSERT_FALSE(run.lines.empty());
+        expect_legal_bestmove(run.lines.back(), StartPosition);
+    }
+}
+
 // Hundreds of commands in random order, blocking ones right after held
 // searches included: no deadlock, no crash, one bestmove per go.
 TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
     const char* commands[] = {
-        "go depth 2", "go nodes 500", "go movetime 5", "go infinite", "go ponder depth 1",
+        "go depth 2", "go nodes 500", "go movetime 5", "go infinite", "go ponder depth 1", "go", "go ponder",
         "go ponder wtime 100 btime 100", "go wtime 50 btime 50 winc 1 binc 1", "stop", "stop", "ponderhit",
         "ponderhit", "isready", "ucinewgame", "setoption name Hash value 1", "setoption name Hash value 2",
         "setoption name Threads value 1", "setoption name Threads value 3", "setoption name MultiPV value 2",
@@ -550,7 +566,7 @@ TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
     std::size_t gos = 0;
     for (int i = 0; i < 600; ++i) {
         const std::string command = commands[rng() % std::size(commands)];
-        gos += starts_with(command, "go ");
+        gos += command == "go" || starts_with(command, "go ");
         ASSERT_TRUE(engine.send(command)) << "engine gone after " << i << " commands";
     }
     engine.send("stop");
@@ -569,3 +585,37 @@ TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
 
 }  // namespace
 }  // namespace Varnok::Test
+
+namespace Varnok {
+namespace {
+
+// Every thread searches its own copy of the loop's position, whose record
+// still links to the game (here: the start position repeated after 4 plies),
+// over the same root lines (the search sorts them by score).
+TEST(SearchLaunch, EveryThreadGetsTheGameAndTheRootLines) {
+    thread_group.set_count(3);
+    {
+        CommandLoop loop;
+        loop.execute("position startpos moves g1f3 g8f6 f3g1 f6g8");
+        testing::internal::CaptureStdout();
+        loop.execute("go depth 1 searchmoves g1f3 xyz e2e4");
+        thread_group.wait_for_search_to_end();
+        testing::internal::GetCapturedStdout();
+
+        for (Thread* thread : thread_group) {
+            SCOPED_TRACE(thread->index);
+            EXPECT_EQ(thread->root_position.owner_thread(), thread);
+            EXPECT_EQ(thread->root_position.to_fen(), loop.position().to_fen());
+            EXPECT_EQ(thread->root_position.state(), &thread->root_state);
+            EXPECT_EQ(thread->root_state.repetition_distance, 4);
+            ASSERT_EQ(thread->root_lines.size(), 2u);
+            std::vector<Move> moves{thread->root_lines[0].line[0], thread->root_lines[1].line[0]};
+            std::sort(moves.begin(), moves.end());
+            EXPECT_EQ(moves, (std::vector<Move>{encode_move(G1, F3), encode_move(E2, E4)}));  // sorted by code
+        }
+    }
+    thread_group.set_count(0);
+}
+
+}  // namespace
+}  // namespace Varnok

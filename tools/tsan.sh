@@ -38,6 +38,24 @@ trap 'rm -f "$log"' EXIT
     echo "quit"
 } | TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/varnok" >"$log" 2>&1 || status=$?
 status=${status:-0}
+
+# Second session: a burst of protocol commands in random (seeded) order,
+# blocking commands right after held searches included.
+commands=("go depth 3" "go nodes 2000" "go movetime 20" "go infinite" "go ponder depth 2" "stop" "ponderhit"
+          "isready" "ucinewgame" "setoption name Hash value 2" "setoption name Threads value 2"
+          "setoption name Threads value 4" "setoption name MultiPV value 2" "position startpos moves d2d4"
+          "position startpos" "eval")
+burst=$(mktemp)
+trap 'rm -f "$log" "$burst"' EXIT
+RANDOM=20261220
+{
+    echo "setoption name Threads value 4"
+    for _ in $(seq 150); do echo "${commands[RANDOM % ${#commands[@]}]}"; done
+    echo "stop"
+    echo "quit"
+} | TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/varnok" >"$burst" 2>&1 || status=$?
+cat "$burst" >>"$log"
+
 bestmoves=$(grep -c '^bestmove' "$log" || true)
 races=$(grep -c 'WARNING: ThreadSanitizer' "$log" || true)
 grep -A30 'WARNING: ThreadSanitizer' "$log" | head -120 || true
