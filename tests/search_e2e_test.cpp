@@ -167,6 +167,14 @@ TEST_F(SearchEndToEnd, SearchMovesRestrictTheRoot) {
     EXPECT_EQ(q.best_move, "h1h8");
 }
 
+TEST_F(SearchEndToEnd, DepthLimitEndsAfterThatIteration) {
+    for (int depth : {1, 5, 9}) {
+        const SearchResult r = search(engine, "position startpos moves d2d4 g8f6", "go depth " + std::to_string(depth));
+        ASSERT_FALSE(r.final_lines.empty());
+        EXPECT_EQ(field(r.final_lines.back(), "depth"), std::to_string(depth));
+    }
+}
+
 // With nodes standing in for time the clock decisions are deterministic: with a
 // single legal move the budget is 500 "ms", here 500 nodes, checked after each
 // iteration.
