@@ -98,6 +98,22 @@ TEST_F(SearchEndToEnd, FindsMatesAtTheRightDistance) {
     }
 }
 
+// The fifty-move rule against mates: a mate given on the hundredth ply still
+// counts, one that would come a ply later is a draw.
+TEST_F(SearchEndToEnd, FiftyMoveRuleCutsOffLateMates) {
+    struct Case { const char* fen; const char* go; const char* score; };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 1", "go depth 6", "mate 1"},
+        {"k7/8/2K5/8/8/8/8/7R w - - 97 1", "go depth 8", "mate 2"},
+        {"k7/8/2K5/8/8/8/8/7R w - - 98 1", "go depth 8", "cp 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        engine.send("ucinewgame");
+        EXPECT_EQ(search(engine, std::string("position fen ") + c.fen, c.go).last_score, c.score);
+    }
+}
+
 TEST_F(SearchEndToEnd, StalemateInTheTreeIsADraw) {
     // Qb6 stalemates; scored as anything but a draw it would look like a mate.
     const SearchResult r = search(engine, "position fen k7/8/2Q5/8/8/8/8/K7 w - - 0 1", "go depth 6");
