@@ -192,16 +192,17 @@ TEST_F(SearchEndToEnd, SingleLegalMoveStopsAfterTheIterationThatPasses500) {
 }
 
 // Every move of every reported line must be legal in turn.
-bool line_is_legal(const std::string& fen, const std::string& moves) {
+bool line_is_legal(const std::string& fen, const std::string& moves, bool chess960 = false) {
     std::deque<PlyState> states(1);
+    PlyState prior{};
     Position pos;
-    pos.set_from_fen(fen, false, &states.back(), nullptr);
+    pos.set_from_fen(fen, chess960, &states.back(), nullptr, &prior);
     std::istringstream in(moves);
     std::string word;
     while (in >> word) {
         Move found = NoMove;
         for (const ScoredMove& m : LegalMoves(pos))
-            if (format_move(m.move, false) == word) found = m.move;
+            if (format_move(m.move, chess960) == word) found = m.move;
         if (found == NoMove) return false;
         states.emplace_back();
         pos.make_move(found, states.back());
@@ -226,6 +227,24 @@ TEST_F(SearchEndToEnd, PrincipalVariationsAreLegalAndStartWithTheBestMove) {
         }
         const std::string& first = r.final_lines.front();
         EXPECT_EQ(first.substr(first.find(" pv ") + 4, r.best_move.size()), r.best_move);
+    }
+}
+
+// Castling in Chess960 is written king-takes-rook, and the search must keep to
+// the rules of the variant throughout its lines.
+TEST_F(SearchEndToEnd, Chess960LinesAreLegal) {
+    const char* const fens[] = {
+        "rkqrbbnn/pppppppp/8/8/8/8/PPPPPPPP/RKQRBBNN w DAda - 0 1",
+        "1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9",
+    };
+    engine.send("setoption name UCI_Chess960 value true");
+    engine.send("setoption name MultiPV value 3");
+    for (const char* fen : fens) {
+        SCOPED_TRACE(fen);
+        const SearchResult r = search(engine, std::string("position fen ") + fen, "go depth 9");
+        ASSERT_FALSE(r.final_lines.empty());
+        for (const std::string& line : r.final_lines)
+            EXPECT_TRUE(line_is_legal(fen, line.substr(line.find(" pv ") + 4), true)) << line;
     }
 }
 
