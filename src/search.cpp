@@ -63,13 +63,25 @@ constexpr int InCheckHistoryOffset = 3833, InCheckHistoryDivisor = 16384, Histor
 constexpr int CurrmoveAfterMs = 3000;
 
 constexpr Value QsFutilityMargin = 155;
+constexpr std::uint64_t HitRateWindow = 4096, HitRateHit = 1024;
+constexpr int StableRootMinDepth = 10, StableRootMaxSwitches = 2, ParentLateMoveCount = 13;
+constexpr int FailHighReductionDivisor = 512;
+constexpr int MaxQuietsListed = 64, MaxCapturesListed = 32;
+
+constexpr int FallingBase = 318, FallingWeight = 6;
+constexpr double FallingDivisor = 825.0, FallingMin = 0.5, FallingMax = 1.5;
+constexpr int StableBestMoveDepths = 9;
+constexpr double StableTimeReduction = 1.92, UnstableTimeReduction = 0.95;
+constexpr double TimeReductionCarry = 1.47, TimeReductionScale = 2.32;
+constexpr double SingleMoveTime = 500.0, SearchAgainFraction = 0.58;
 
 constexpr Value AspirationDelta = 17;
 constexpr Depth AspirationMinDepth = 4;
 constexpr int ContemptLimit = 113, ContemptSpread = 147;
 constexpr int HelperNoReductionPeriod = 4, HelperNoReductionIndex = 3;
 
-int Reductions[256];
+constexpr int ReductionTableSize = 256;
+int Reductions[ReductionTableSize];
 
 // ---------------------------------------------------------------- small helpers
 
@@ -162,8 +174,11 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const Move tt_move = root    ? th.root_lines[th.line_index].line[0]
                          : found ? entry->move()
                                  : NoMove;
-    const Depth tt_depth = entry->depth();
-    const BoundType tt_bound = entry->bound();
+    // Depth and bound are read from the entry at each use, not kept from the
+    // lookup: the evaluation-only store and the searches of this node (the
+    // null-move verification stores this very position) may rewrite it.
+    auto tt_depth = [entry] { return entry->depth(); };
+    auto tt_bound = [entry] { return entry->bound(); };
     if (skip == NoMove) frame->pv_mark = pv_node || (found && entry->is_pv());
 
     if (frame->pv_mark && depth > EarlyPlyCreditMinDepth && ply <= EarlyPlyCreditMaxPly && prior_capture == NoPiece &&
@@ -171,10 +186,11 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         add_bonus(hist.early_ply_history[ply - 1][move_squares(prev)], depth_bonus(depth - 5),
                   EarlyPlyHistoryDivisor);
 
-    th.hit_rate_average = 4095 * th.hit_rate_average / 4096 + (found ? 1024 : 0);
+    // A running average of table hits, 1024 per hit, with a window of 4096 nodes.
+    th.hit_rate_average = (HitRateWindow - 1) * th.hit_rate_average / HitRateWindow + (found ? HitRateHit : 0);
 
-    if (!pv_node && found && tt_depth >= depth && tt_value != NoneValue &&
-        (tt_bound & (tt_value >= beta ? LowerBound : UpperBound))) {
+    if (!pv_node && found && tt_depth() >= depth && tt_value != NoneValue &&
+        (tt_bound() & (tt_value >= beta ? LowerBound : UpperBound))) {
         if (tt_move != NoMove) {
             if (tt_value >= beta) {
                 if (!pos.is_capture_or_promotion(tt_move))
@@ -203,7 +219,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             frame->static_value = eval;
             if (!pv_node) {
                 if (eval == DrawValue) eval = jittered_draw(th);
-                if (tt_value != NoneValue && (tt_bound & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
+                if (tt_value != NoneValue && (tt_bound() & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
             }
         } else {
             if (prev == NullMove)
@@ -247,6 +263,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                 frame->follow_up = hist.sentinel();
                 PlyState st;
                 pos.make_null_move(st);
+                prefetch(transposition_table.cluster_of(pos.adjusted_key()));
                 Value v = -alpha_beta<Scout>(pos, frame + 1, -beta, -beta + 1, depth - r, !cut_node);
                 pos.unmake_null_move();
 
@@ -266,10 +283,11 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
             // ProbCut: a good capture that beats beta by a margin at reduced depth cuts the node.
             const Value pc_beta = beta + ProbCutMargin - ProbCutImprovingMargin * improving;
-            const bool tt_fits_probcut =
-                found && tt_depth >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
-            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut && tt_value < pc_beta)) {
-                if (tt_fits_probcut && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
+            auto tt_fits_probcut = [&] {
+                return found && tt_depth() >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
+            };
+            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut() && tt_value < pc_beta)) {
+                if (tt_fits_probcut() && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
                     return pc_beta;
 
                 MoveOrderer orderer(pos, tt_move, pc_beta - frame->static_value, hist);
@@ -290,7 +308,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                                                !cut_node);
                     pos.unmake_move(m);
                     if (v >= pc_beta) {
-                        if (!tt_fits_probcut)
+                        if (!tt_fits_probcut())
                             entry->store(key, to_table_value(v, ply), saved_mark, LowerBound,
                                          depth - ProbCutTableDepthSlack, m, frame->static_value);
                         return v;
@@ -306,8 +324,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
 
     // In check, a table capture that beat beta by a wide margin is trusted.
-    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound & LowerBound) &&
-        tt_depth >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
+    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound() & LowerBound) &&
+        tt_depth() >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
         std::abs(beta) <= KnownWinValue)
         return beta + CheckProbCutMargin;
 
@@ -320,8 +338,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const Move counter_move = hist.counter_moves[pos.piece_on(prev_sq)][prev_sq];
     MoveOrderer orderer(pos, tt_move, depth, hist, follow_ups, counter_move, frame->killer_moves, ply);
 
-    const bool likely_fail_low = pv_node && tt_move != NoMove && (tt_bound & UpperBound) && tt_depth >= depth;
-    Move quiets[64], captures[32];
+    const bool likely_fail_low = pv_node && tt_move != NoMove && (tt_bound() & UpperBound) && tt_depth() >= depth;
+    Move quiets[MaxQuietsListed], captures[MaxCapturesListed];
     int quiet_count = 0, capture_count = 0;
     Move child_pv[MaxPly + 1];
     int moves_tried = 0;
@@ -381,8 +399,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         // Singular extension: the table move is the only good one if all others
         // fail below a margin under its value.
         if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove &&
-            std::abs(tt_value) < KnownWinValue && (tt_bound & LowerBound) &&
-            tt_depth >= depth - SingularTableDepthSlack) {
+            std::abs(tt_value) < KnownWinValue && (tt_bound() & LowerBound) &&
+            tt_depth() >= depth - SingularTableDepthSlack) {
             const int f = !pv_node && frame->pv_mark;
             const Value s_beta = tt_value - (f + 4) * depth / 2;
             const Depth s_depth = (depth - 1 + 3 * f) / 2;
@@ -427,14 +445,14 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             int r = base_reduction(improving, depth, moves_tried);
             if (th.hit_rate_average >= HitRateHigh) --r;
             if (frame->pv_mark && !likely_fail_low) r -= 2;
-            if ((root || !pv_node) && th.iteration_depth > 10 &&
-                th.best_move_switches.load(std::memory_order_relaxed) <= 2)
+            if ((root || !pv_node) && th.iteration_depth > StableRootMinDepth &&
+                th.best_move_switches.load(std::memory_order_relaxed) <= StableRootMaxSwitches)
                 ++r;
-            if ((frame - 1)->moves_tried > 13) --r;
+            if ((frame - 1)->moves_tried > ParentLateMoveCount) --r;
             if (singular_quiet) --r;
             if (!cap) {
                 if (tt_capture) ++r;
-                if (root) r += th.fail_high_streak * th.fail_high_streak * moves_tried / 512;
+                if (root) r += th.fail_high_streak * th.fail_high_streak * moves_tried / FailHighReductionDivisor;
                 if (cut_node) r += 2;
                 const int quiet_score = hist.quiet_history[us][move_squares(m)];
                 frame->history_score = quiet_score + f1[pc][to] + f2[pc][to] + f4[pc][to] - QuietHistoryOffset;
@@ -499,9 +517,9 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
 
         if (m != best_move) {
-            if (cap && capture_count < 32)
+            if (cap && capture_count < MaxCapturesListed)
                 captures[capture_count++] = m;
-            else if (!cap && quiet_count < 64)
+            else if (!cap && quiet_count < MaxQuietsListed)
                 quiets[quiet_count++] = m;
         }
     }
@@ -688,7 +706,7 @@ void sort_root_lines(RootLine* begin, RootLine* end) {
 void init_reductions(int thread_count) {
     Reductions[0] = 0;
     const double scale = ReductionScale + ReductionThreadScale * std::log(double(thread_count));
-    for (int i = 1; i < 256; ++i) Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
+    for (int i = 1; i < ReductionTableSize; ++i) Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
 }
 
 int reduction_table_entry(int i) { return Reductions[i]; }
@@ -843,19 +861,23 @@ void iterate_depths(Thread& th) {
             limiter.choose_weaker_move(lines, pv_count);
 
         if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
+            // More time while the score falls, less once the best move has been stable for long.
             const double falling = std::clamp(
-                (318 + 6 * (main->previous_best_score - best_value) + 6 * (main->recent_scores[slot] - best_value)) /
-                    825.0,
-                0.5, 1.5);
-            time_reduction = last_best_depth + 9 < th.finished_depth ? 1.92 : 0.95;
-            const double reduction = (1.47 + main->previous_time_reduction) / (2.32 * time_reduction);
+                (FallingBase + FallingWeight * (main->previous_best_score - best_value) +
+                 FallingWeight * (main->recent_scores[slot] - best_value)) /
+                    FallingDivisor,
+                FallingMin, FallingMax);
+            time_reduction = last_best_depth + StableBestMoveDepths < th.finished_depth ? StableTimeReduction
+                                                                                        : UnstableTimeReduction;
+            const double reduction =
+                (TimeReductionCarry + main->previous_time_reduction) / (TimeReductionScale * time_reduction);
             for (Thread* t : thread_group) {
                 total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
                 t->best_move_switches.store(0, std::memory_order_relaxed);
             }
             const double instability = 1 + 2 * total_switches / double(thread_group.size());
             double total_time = double(time_budget.optimum_ms) * falling * reduction * instability;
-            if (lines.size() == 1) total_time = std::min(500.0, total_time);
+            if (lines.size() == 1) total_time = std::min(SingleMoveTime, total_time);
 
             const double elapsed = double(time_budget.elapsed_ms());
             if (elapsed > total_time) {
@@ -863,7 +885,7 @@ void iterate_depths(Thread& th) {
                     main->stop_on_ponderhit = true;
                 else
                     thread_group.stop_requested = true;
-            } else if (thread_group.increase_depth && !main->pondering && elapsed > 0.58 * total_time)
+            } else if (thread_group.increase_depth && !main->pondering && elapsed > SearchAgainFraction * total_time)
                 thread_group.increase_depth = false;
             else
                 thread_group.increase_depth = true;

@@ -159,7 +159,6 @@ bool ponder_move_from_table(RootLine& line, Position& pos) {
     return line.line.size() > 1;
 }
 
-
 void ThreadGroup::set_count(std::size_t n) {
     if (!threads.empty()) {
         wait_for_search_to_end();

@@ -286,6 +286,53 @@ TEST_F(OrdererTest, ProbCutReturnsOnlyCapturesThatReachTheThreshold) {
     EXPECT_EQ(quiet_tt.stage(), GenerateProbeCaptures);
 }
 
+// Quiet moves are ordered by quiet history + 2 x F1 + F2 + F4 + F6, plus the
+// early-ply row weighted by min(4, depth / 3) only in the first four plies.
+TEST_F(OrdererTest, QuietScoresWeighTheirTables) {
+    Board b("k7/8/8/8/8/8/8/K6R w - - 0 1");
+    const Move a = find_move(b.pos, H1, H5), f1 = find_move(b.pos, H1, D1), f2 = find_move(b.pos, A1, B2),
+               early = find_move(b.pos, H1, H8);
+    ASSERT_NE(early, NoMove);
+    // Ordinary, all-zero follow-up tables, so that only the entries set here count.
+    FollowUpHistory& t1 = tables->follow_up_bank[0][0][BlackKing][B8];
+    FollowUpHistory& t2 = tables->follow_up_bank[0][0][WhiteKing][B1];
+    const FollowUpSet set = {&t1, &t2, &tables->follow_up_bank[0][0][BlackKing][A8],
+                             &tables->follow_up_bank[0][0][WhiteKing][A1]};
+    tables->quiet_history[White][move_squares(a)] = 100;
+    t1[WhiteRook][D1] = 60;   // counts twice: 120
+    t2[WhiteKing][B2] = 110;
+    tables->early_ply_history[1][move_squares(early)] = 35;  // x 3 at depth 9 and ply 1: 105
+
+    struct Case { int ply; std::vector<Move> head; };
+    for (const Case& c : {Case{1, {f1, f2, early, a}}, Case{4, {f1, f2, a}}}) {
+        SCOPED_TRACE(c.ply);
+        MoveOrderer orderer(b.pos, NoMove, 9, *tables, set, NoMove, no_killers, c.ply);
+        const std::vector<Move> got = drain(orderer);
+        ASSERT_GT(got.size(), c.head.size());
+        EXPECT_EQ(std::vector<Move>(got.begin(), got.begin() + std::ptrdiff_t(c.head.size())), c.head);
+    }
+}
+
+// A capture that loses material waits behind the quiet moves unless its history
+// lowers its exchange threshold (by 69/1024 of its score) far enough.
+TEST_F(OrdererTest, CaptureHistoryCanMakeALosingCaptureGood) {
+    // Bishop takes a pawn defended by a pawn: the exchange loses 825 - 126 = 699.
+    Board b("4k3/8/2p5/3p4/8/8/6B1/4K3 w - - 0 1");
+    const Move take = find_move(b.pos, G2, D5);
+    ASSERT_NE(take, NoMove);
+    struct Case { int history; bool first; };
+    // Score 756 gives threshold -50; score 10756 gives -724 (truncated toward zero), below -699.
+    for (const Case& c : {Case{0, false}, Case{9500, false}, Case{10000, true}}) {
+        SCOPED_TRACE(c.history);
+        tables->capture_stats[WhiteBishop][D5][Pawn] = HistoryEntry(c.history);
+        MoveOrderer orderer(b.pos, NoMove, 5, *tables, follow_ups, NoMove, no_killers, 2);
+        const std::vector<Move> got = drain(orderer);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front() == take, c.first);
+        EXPECT_EQ(got.back() == take, !c.first);
+    }
+}
+
 // ---------------------------------------------------------------- statistics updates
 
 struct Frames {

@@ -98,6 +98,22 @@ TEST_F(SearchEndToEnd, FindsMatesAtTheRightDistance) {
     }
 }
 
+// The fifty-move rule against mates: a mate given on the hundredth ply still
+// counts, one that would come a ply later is a draw.
+TEST_F(SearchEndToEnd, FiftyMoveRuleCutsOffLateMates) {
+    struct Case { const char* fen; const char* go; const char* score; };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 1", "go depth 6", "mate 1"},
+        {"k7/8/2K5/8/8/8/8/7R w - - 97 1", "go depth 8", "mate 2"},
+        {"k7/8/2K5/8/8/8/8/7R w - - 98 1", "go depth 8", "cp 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        engine.send("ucinewgame");
+        EXPECT_EQ(search(engine, std::string("position fen ") + c.fen, c.go).last_score, c.score);
+    }
+}
+
 TEST_F(SearchEndToEnd, StalemateInTheTreeIsADraw) {
     // Qb6 stalemates; scored as anything but a draw it would look like a mate.
     const SearchResult r = search(engine, "position fen k7/8/2Q5/8/8/8/8/K7 w - - 0 1", "go depth 6");
@@ -151,17 +167,42 @@ TEST_F(SearchEndToEnd, SearchMovesRestrictTheRoot) {
     EXPECT_EQ(q.best_move, "h1h8");
 }
 
+TEST_F(SearchEndToEnd, DepthLimitEndsAfterThatIteration) {
+    for (int depth : {1, 5, 9}) {
+        const SearchResult r = search(engine, "position startpos moves d2d4 g8f6", "go depth " + std::to_string(depth));
+        ASSERT_FALSE(r.final_lines.empty());
+        EXPECT_EQ(field(r.final_lines.back(), "depth"), std::to_string(depth));
+    }
+}
+
+// With nodes standing in for time the clock decisions are deterministic: with a
+// single legal move the budget is 500 "ms", here 500 nodes, checked after each
+// iteration.
+TEST_F(SearchEndToEnd, SingleLegalMoveStopsAfterTheIterationThatPasses500) {
+    engine.send("setoption name nodestime value 1000");
+    const SearchResult r = search(engine, "position fen rnb1kbnr/pppp1ppp/8/4p3/7q/5P2/PPPPP1PP/RNBQKBNR w KQkq - 1 2",
+                                  "go wtime 100000 btime 100000");
+    EXPECT_EQ(r.best_move, "g2g3");
+    std::vector<long> nodes;
+    for (const std::string& l : engine.lines())
+        if (l.rfind("info depth", 0) == 0 && l.find(" nodes ") != std::string::npos) nodes.push_back(std::stol(field(l, "nodes")));
+    ASSERT_GE(nodes.size(), 2u);
+    EXPECT_GT(nodes.back(), 500);
+    EXPECT_LE(nodes[nodes.size() - 2], 500);
+}
+
 // Every move of every reported line must be legal in turn.
-bool line_is_legal(const std::string& fen, const std::string& moves) {
+bool line_is_legal(const std::string& fen, const std::string& moves, bool chess960 = false) {
     std::deque<PlyState> states(1);
+    PlyState prior{};
     Position pos;
-    pos.set_from_fen(fen, false, &states.back(), nullptr);
+    pos.set_from_fen(fen, chess960, &states.back(), nullptr, &prior);
     std::istringstream in(moves);
     std::string word;
     while (in >> word) {
         Move found = NoMove;
         for (const ScoredMove& m : LegalMoves(pos))
-            if (format_move(m.move, false) == word) found = m.move;
+            if (format_move(m.move, chess960) == word) found = m.move;
         if (found == NoMove) return false;
         states.emplace_back();
         pos.make_move(found, states.back());
@@ -186,6 +227,24 @@ TEST_F(SearchEndToEnd, PrincipalVariationsAreLegalAndStartWithTheBestMove) {
         }
         const std::string& first = r.final_lines.front();
         EXPECT_EQ(first.substr(first.find(" pv ") + 4, r.best_move.size()), r.best_move);
+    }
+}
+
+// Castling in Chess960 is written king-takes-rook, and the search must keep to
+// the rules of the variant throughout its lines.
+TEST_F(SearchEndToEnd, Chess960LinesAreLegal) {
+    const char* const fens[] = {
+        "rkqrbbnn/pppppppp/8/8/8/8/PPPPPPPP/RKQRBBNN w DAda - 0 1",
+        "1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9",
+    };
+    engine.send("setoption name UCI_Chess960 value true");
+    engine.send("setoption name MultiPV value 3");
+    for (const char* fen : fens) {
+        SCOPED_TRACE(fen);
+        const SearchResult r = search(engine, std::string("position fen ") + fen, "go depth 9");
+        ASSERT_FALSE(r.final_lines.empty());
+        for (const std::string& line : r.final_lines)
+            EXPECT_TRUE(line_is_legal(fen, line.substr(line.find(" pv ") + 4), true)) << line;
     }
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "thread.h"
+#include "uci.h"
+
 namespace Varnok {
 namespace {
 
@@ -117,6 +120,44 @@ TEST(RootLines, LinesCopyOnlyTheirMoves) {
     MoveLine full;
     for (int i = 0; i < MaxPly + 20; ++i) full.push_back(Move(1));
     EXPECT_EQ(full.size(), MaxPly + 1);  // capacity bounds the line, nothing overflows
+}
+
+// ---------------------------------------------------------------- contempt
+
+// The contempt a search sets for the evaluation, from the options and the side
+// to move (read after a depth-1 search, before any dynamic adjustment).
+TEST(SearchContempt, OptionsAndAnalysisModeDecideItsSign) {
+    struct Case { const char* contempt; bool analyse; const char* mode; const char* side; int mg; };
+    const Case cases[] = {
+        {"24", false, "Off", "w", 49},     // "Analysis Contempt" counts only in analysis
+        {"24", false, "Both", "b", -49},   // stored from White's point of view
+        {"24", true, "Off", "w", 0},
+        {"24", true, "Both", "b", -49},
+        {"24", true, "White", "w", 49},
+        {"24", true, "White", "b", 49},    // against Black's interest while analysing for White
+        {"24", true, "black", "w", -49},   // the word is compared ignoring case
+        {"-50", false, "Both", "w", -104},
+    };
+    thread_group.set_count(1);
+    {
+        CommandLoop loop;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.contempt) + " " + c.mode + " " + c.side);
+            loop.execute(std::string("setoption name Contempt value ") + c.contempt);
+            loop.execute(std::string("setoption name UCI_AnalyseMode value ") + (c.analyse ? "true" : "false"));
+            loop.execute(std::string("setoption name Analysis Contempt value ") + c.mode);
+            loop.execute(std::string("position fen 4k3/pppppppp/8/8/8/8/PPPPPPPP/4K3 ") + c.side + " - - 0 1");
+            ::testing::internal::CaptureStdout();
+            loop.execute("go depth 1");
+            thread_group.wait_for_search_to_end();
+            ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(thread_group.main()->contempt_score, pack_score(c.mg, c.mg / 2));
+        }
+        loop.execute("setoption name Contempt value 24");
+        loop.execute("setoption name UCI_AnalyseMode value false");
+        loop.execute("setoption name Analysis Contempt value Both");
+    }
+    thread_group.set_count(0);
 }
 
 }  // namespace

@@ -585,3 +585,37 @@ TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
 
 }  // namespace
 }  // namespace Varnok::Test
+
+namespace Varnok {
+namespace {
+
+// Every thread searches its own copy of the loop's position, whose record
+// still links to the game (here: the start position repeated after 4 plies),
+// over the same root lines (the search sorts them by score).
+TEST(SearchLaunch, EveryThreadGetsTheGameAndTheRootLines) {
+    thread_group.set_count(3);
+    {
+        CommandLoop loop;
+        loop.execute("position startpos moves g1f3 g8f6 f3g1 f6g8");
+        testing::internal::CaptureStdout();
+        loop.execute("go depth 1 searchmoves g1f3 xyz e2e4");
+        thread_group.wait_for_search_to_end();
+        testing::internal::GetCapturedStdout();
+
+        for (Thread* thread : thread_group) {
+            SCOPED_TRACE(thread->index);
+            EXPECT_EQ(thread->root_position.owner_thread(), thread);
+            EXPECT_EQ(thread->root_position.to_fen(), loop.position().to_fen());
+            EXPECT_EQ(thread->root_position.state(), &thread->root_state);
+            EXPECT_EQ(thread->root_state.repetition_distance, 4);
+            ASSERT_EQ(thread->root_lines.size(), 2u);
+            std::vector<Move> moves{thread->root_lines[0].line[0], thread->root_lines[1].line[0]};
+            std::sort(moves.begin(), moves.end());
+            EXPECT_EQ(moves, (std::vector<Move>{encode_move(G1, F3), encode_move(E2, E4)}));  // sorted by code
+        }
+    }
+    thread_group.set_count(0);
+}
+
+}  // namespace
+}  // namespace Varnok
