@@ -62,7 +62,7 @@ struct Snapshot {
     Key key, pawn_key, material_key;
     Value material[ColorCount];
     TaperedScore psq;
-    Bitboard checkers, blockers[ColorCount], pinners[ColorCount], checking_squares[PieceTypeCount];
+    Bitboard checkers, blockers[ColorCount], pinners[ColorCount], checking_squares[PieceTypeCount] = {};
     Bitboard by_colour_type[ColorCount][PieceTypeCount];
     int counts[PieceCount];
     Square ep;
@@ -84,7 +84,8 @@ struct Snapshot {
             for (PieceType pt = AnyType; pt < PieceTypeCount; ++pt)
                 by_colour_type[c][pt] = pt == AnyType ? pos.pieces(c) : pos.pieces(c, pt);
         }
-        for (PieceType pt = AnyType; pt < PieceTypeCount; ++pt)
+        // Entries for AnyType and the unused code 7 carry no meaning and stay unwritten.
+        for (PieceType pt = Pawn; pt <= King; ++pt)
             checking_squares[pt] = pos.checking_squares(pt);
         for (Piece pc = NoPiece; pc < PieceCount; ++pc)
             counts[pc] = pos.piece_count(pc);
@@ -113,7 +114,7 @@ struct Snapshot {
             for (PieceType pt = AnyType; pt < PieceTypeCount; ++pt)
                 if (by_colour_type[c][pt] != o.by_colour_type[c][pt]) d += " bitboards";
         }
-        for (PieceType pt = AnyType; pt < PieceTypeCount; ++pt)
+        for (PieceType pt = Pawn; pt <= King; ++pt)
             if (checking_squares[pt] != o.checking_squares[pt]) d += " checking_squares";
         for (Piece pc = NoPiece; pc < PieceCount; ++pc)
             if (counts[pc] != o.counts[pc]) d += " counts";
