@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "misc.h"
 #include "types.h"
 
 namespace Varnok {
@@ -42,20 +42,8 @@ struct MaterialInfo {
     std::uint8_t factor[ColorCount];
 };
 
-// Owned by one search thread; zeroed when created and never cleared.
-class MaterialTable {
-public:
-    static constexpr std::size_t Size = 8192;
-
-    MaterialTable() : entries(new MaterialInfo[Size]()) {}
-    MaterialTable(const MaterialTable&) = delete;
-    MaterialTable& operator=(const MaterialTable&) = delete;
-
-    MaterialInfo* operator[](Key key) { return &entries[key & (Size - 1)]; }
-
-private:
-    std::unique_ptr<MaterialInfo[]> entries;
-};
+// Owned by one search thread.
+using MaterialTable = KeyedCache<MaterialInfo, 8192>;
 
 // The entry of the position's material configuration, computed on a miss. The
 // pointer stays valid until a configuration with the same low key bits is probed.

@@ -8,8 +8,8 @@
 // the king square or that side's castling rights change.
 
 #include <cstddef>
-#include <memory>
 
+#include "misc.h"
 #include "types.h"
 
 namespace Varnok {
@@ -40,20 +40,8 @@ struct PawnInfo {
     int blocked;                                // blocked pawns of both sides
 };
 
-// Owned by one search thread; zeroed when created and never cleared.
-class PawnTable {
-public:
-    static constexpr std::size_t Size = 131072;
-
-    PawnTable() : entries(new PawnInfo[Size]()) {}
-    PawnTable(const PawnTable&) = delete;
-    PawnTable& operator=(const PawnTable&) = delete;
-
-    PawnInfo* operator[](Key key) { return &entries[key & (Size - 1)]; }
-
-private:
-    std::unique_ptr<PawnInfo[]> entries;
-};
+// Owned by one search thread.
+using PawnTable = KeyedCache<PawnInfo, 131072>;
 
 // The entry of the position's pawn configuration, computed on a miss. The
 // pointer stays valid until a configuration with the same low key bits is probed.
