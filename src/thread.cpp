@@ -253,7 +253,8 @@ void poll_time(MainThread& main_thread) {
     std::int64_t elapsed = time_budget.elapsed_ms();
     if (main_thread.pondering)
         return;
-    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit))
+    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit,
+                                main_thread.finished_depth > 0))
         thread_group.stop_requested = true;
 }
 

@@ -17,6 +17,10 @@ constexpr int MovesToGoHorizon = 50;
 constexpr int PollMargin = 10;  // ms: the poll stops this much before the maximum
 constexpr int NoClockTempo = 28;
 constexpr int MinTempo = 18, MaxTempo = 30;
+// The clock kept back from the maximum, in Move Overheads. The formulas count the
+// whole future increment as usable, so with an increment near the overhead they let
+// the clock settle at a few tens of ms, where one late reply of the GUI loses the game.
+constexpr int ReserveOverheads = 20;
 
 }  // namespace
 
@@ -61,6 +65,9 @@ int TimeBudget::plan(SearchLimits& limits, Color us, int ply, const TimeSettings
 
     optimum_ms = std::int64_t(opt_scale * time_left);
     maximum_ms = std::int64_t(std::min(0.8 * time - overhead, max_scale * optimum_ms));
+    // Nodes as time has no communication delay to guard against.
+    if (limits.uses_clock() && npms == 0)
+        maximum_ms = std::min(maximum_ms, time - ReserveOverheads * overhead);
 
     // Longer thinking, and more threads, earn a larger side-to-move bonus.
     int tempo = NoClockTempo;
@@ -90,9 +97,11 @@ std::int64_t TimeBudget::elapsed_ms() const {
 }
 
 bool TimeBudget::out_of_time(const SearchLimits& limits, std::int64_t elapsed, std::uint64_t total_nodes,
-                             bool stop_on_ponderhit) const {
-    return (limits.uses_clock() && (elapsed > maximum_ms - PollMargin || stop_on_ponderhit))
-           || (limits.move_time && elapsed >= limits.move_time)
+                             bool stop_on_ponderhit, bool first_iteration_done) const {
+    // Time stops wait for the first iteration: a search stopped inside it would
+    // play a move it has not searched.
+    return (first_iteration_done && limits.uses_clock() && (elapsed > maximum_ms - PollMargin || stop_on_ponderhit))
+           || (first_iteration_done && limits.move_time && elapsed >= limits.move_time)
            || (limits.nodes && total_nodes >= std::uint64_t(limits.nodes));
 }
 

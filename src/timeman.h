@@ -46,7 +46,7 @@ public:
 
     // The stop test of the main thread's periodic poll (not consulted while pondering).
     bool out_of_time(const SearchLimits& limits, std::int64_t elapsed, std::uint64_t total_nodes,
-                     bool stop_on_ponderhit) const;
+                     bool stop_on_ponderhit, bool first_iteration_done) const;
 };
 
 extern TimeBudget time_budget;

@@ -43,7 +43,9 @@ TEST(PlanTime, BudgetsFromTheClock) {
         {"slow mover 50 halves the time left", 60000, 0, 0, 0, with_slow_mover(50), 466, 1864, 20},
         {"pondering adds a quarter after the bonus", 60000, 0, 0, 0, with_ponder(), 1165, 3728, 22},
         {"more threads, larger bonus", 60000, 0, 0, 0, with_threads(8), 932, 3728, 27},
-        {"1 ms left: zero optimum, negative maximum", 1, 0, 0, 0, {}, 0, -9, 18},
+        {"1 ms left: zero optimum, negative maximum", 1, 0, 0, 0, {}, 0, -199, 18},
+        {"a tiny clock with increment keeps 20 overheads back", 250, 10, 0, 80, {}, 10, 50, 18},
+        {"no overhead, no reserve", 250, 10, 0, 80, with_overhead(0), 34, 200, 18},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,18 +200,22 @@ TEST(TimeCheck, StopConditions) {
         std::int64_t elapsed;
         std::uint64_t total_nodes;
         bool stop_on_ponderhit;
+        bool first_iteration_done;
         bool stop;
     };
     const Case cases[] = {
-        {"clock: within the maximum less the margin", 5000, 0, 0, 990, 0, false, false},
-        {"clock: past the maximum less the margin", 5000, 0, 0, 991, 0, false, true},
-        {"clock: stop requested for the ponderhit", 5000, 0, 0, 5, 0, true, true},
-        {"no clock: the maximum does not apply", 0, 0, 0, 5000, 0, false, false},
-        {"no clock: the ponderhit flag does not apply", 0, 0, 0, 5, 0, true, false},
-        {"move time not reached", 0, 300, 0, 299, 0, false, false},
-        {"move time reached", 0, 300, 0, 300, 0, false, true},
-        {"node limit not reached", 0, 0, 5000, 10000, 4999, false, false},
-        {"node limit reached", 0, 0, 5000, 0, 5000, false, true},
+        {"clock: within the maximum less the margin", 5000, 0, 0, 990, 0, false, true, false},
+        {"clock: past the maximum less the margin", 5000, 0, 0, 991, 0, false, true, true},
+        {"clock: past the maximum inside the first iteration", 5000, 0, 0, 991, 0, false, false, false},
+        {"clock: stop requested for the ponderhit", 5000, 0, 0, 5, 0, true, true, true},
+        {"no clock: the maximum does not apply", 0, 0, 0, 5000, 0, false, true, false},
+        {"no clock: the ponderhit flag does not apply", 0, 0, 0, 5, 0, true, true, false},
+        {"move time not reached", 0, 300, 0, 299, 0, false, true, false},
+        {"move time reached", 0, 300, 0, 300, 0, false, true, true},
+        {"move time reached inside the first iteration", 0, 300, 0, 300, 0, false, false, false},
+        {"node limit not reached", 0, 0, 5000, 10000, 4999, false, true, false},
+        {"node limit reached", 0, 0, 5000, 0, 5000, false, true, true},
+        {"node limit reached inside the first iteration", 0, 0, 5000, 0, 5000, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +223,8 @@ TEST(TimeCheck, StopConditions) {
         limits.time[Black] = c.wtime;
         limits.move_time = c.move_time;
         limits.nodes = c.nodes;
-        EXPECT_EQ(budget.out_of_time(limits, c.elapsed, c.total_nodes, c.stop_on_ponderhit), c.stop);
+        EXPECT_EQ(budget.out_of_time(limits, c.elapsed, c.total_nodes, c.stop_on_ponderhit, c.first_iteration_done),
+                  c.stop);
     }
 }
 

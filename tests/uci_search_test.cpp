@@ -298,6 +298,17 @@ TEST_F(UciSearch, MoveTimeEndsTheSearch) {
     expect_legal_bestmove(bestmove(), StartPosition);
 }
 
+// With no time left the engine still plays a searched move: here the only mate
+// in one, which is not the first move generated.
+TEST_F(UciSearch, NoTimeLeftStillFinishesTheFirstIteration) {
+    for (const char* go : {"go wtime 1 btime 1000 winc 10 binc 10", "go movetime 1"}) {
+        SCOPED_TRACE(go);
+        engine.send("position fen 6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1");
+        engine.send(go);
+        EXPECT_EQ(bestmove().substr(0, 13), "bestmove b1b8");
+    }
+}
+
 // Both held searches keep their result until the interface answers.
 struct HeldCase {
     const char* go;
