@@ -4,18 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-need_install=()
-command -v cmake >/dev/null || need_install+=(cmake)
-command -v g++ >/dev/null || need_install+=(g++)
-[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || need_install+=(libgtest-dev)
-if [ ${#need_install[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-        apt-get update -qq && apt-get install -y -qq "${need_install[@]}"
-    else
-        echo "Missing build dependencies; install them with: sudo apt-get install ${need_install[*]}" >&2
-        exit 1
-    fi
-fi
+source tools/build-deps.sh
+install_packages $(missing_build_tools) $(have_gtest || echo libgtest-dev)
 
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(native portable)

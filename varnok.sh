@@ -5,6 +5,7 @@
 # BMI2 and AVX2; VARNOK_VARIANT=portable forces the other one.
 set -euo pipefail
 cd "$(dirname "$0")"
+source tools/build-deps.sh
 
 variant=${VARNOK_VARIANT:-}
 if [ -z "$variant" ]; then
@@ -16,20 +17,10 @@ if [ -z "$variant" ]; then
 fi
 
 {
-    missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v g++ >/dev/null || missing+=(g++)
-    if [ ${#missing[@]} -gt 0 ]; then
-        if [ "$(id -u)" = 0 ]; then
-            apt-get update -qq && apt-get install -y -qq "${missing[@]}"
-        else
-            echo "Missing build tools; install them with: sudo apt-get install ${missing[*]}" >&2
-            exit 1
-        fi
-    fi
+    install_packages $(missing_build_tools)
     if [ ! -f "build/$variant/CMakeCache.txt" ]; then
         tests=ON
-        [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || tests=OFF
+        have_gtest || tests=OFF
         cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_BUILD_TESTS="$tests" >/dev/null
     fi
     cmake --build "build/$variant" --target varnok -j "$(nproc)" >/dev/null

@@ -100,8 +100,9 @@ bool TimeBudget::out_of_time(const SearchLimits& limits, std::int64_t elapsed, s
                              bool stop_on_ponderhit, bool first_iteration_done) const {
     // Time stops wait for the first iteration: a search stopped inside it would
     // play a move it has not searched.
-    return (first_iteration_done && limits.uses_clock() && (elapsed > maximum_ms - PollMargin || stop_on_ponderhit))
-           || (first_iteration_done && limits.move_time && elapsed >= limits.move_time)
+    const bool clock_spent = limits.uses_clock() && (elapsed > maximum_ms - PollMargin || stop_on_ponderhit);
+    const bool move_time_spent = limits.move_time && elapsed >= limits.move_time;
+    return (first_iteration_done && (clock_spent || move_time_spent))
            || (limits.nodes && total_nodes >= std::uint64_t(limits.nodes));
 }
 

@@ -1,0 +1,22 @@
+# Sourced by varnok.sh and test.sh: finds the missing build dependencies and
+# installs them (as root) or names them and exits.
+
+have_gtest() {
+    [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ]
+}
+
+# Prints the Debian packages of the compiler and CMake that are not installed.
+missing_build_tools() {
+    command -v cmake >/dev/null || echo cmake
+    command -v g++ >/dev/null || echo g++
+}
+
+install_packages() {
+    [ $# -gt 0 ] || return 0
+    if [ "$(id -u)" = 0 ]; then
+        apt-get update -qq && apt-get install -y -qq "$@"
+    else
+        echo "Missing build dependencies; install them with: sudo apt-get install $*" >&2
+        exit 1
+    fi
+}
