@@ -1,0 +1,344 @@
+#include "trainer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "model.h"
+#include "position.h"
+#include "support/random_games.h"
+#include "training_data.h"
+
+using namespace Varnok;
+using namespace Varnok::Training;
+
+namespace {
+
+struct Board {
+    Position pos;
+    std::deque<PlyState> records;
+    PlyState prior;
+
+    explicit Board(const std::string& fen) {
+        records.emplace_back();
+        pos.set_from_fen(fen, false, &records.back(), nullptr, &prior);
+    }
+};
+
+PackedPosition record_of(const std::string& fen, Value score = 0, int result = 0) {
+    Board b(fen);
+    return pack(b.pos, score, result);
+}
+
+// The same position with the files reversed; only for FENs without castling rights.
+std::string file_mirrored_fen(const std::string& fen) {
+    std::istringstream in(fen);
+    std::string board, rest;
+    in >> board;
+    std::getline(in, rest);
+    std::string out, rank;
+    for (char c : board + "/") {
+        if (c != '/') {
+            rank += c;
+            continue;
+        }
+        std::reverse(rank.begin(), rank.end());
+        out += (out.empty() ? "" : "/") + rank;
+        rank.clear();
+    }
+    return out + rest;
+}
+
+std::vector<int> sorted_features(const PositionFeatures& f, int half) {
+    std::vector<int> v;
+    for (int i = 0; i < f.count; ++i) v.push_back(f.feature(half, i));
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Positions of random games with a learnable score: the material balance.
+std::vector<PackedPosition> material_records(int games, std::uint64_t seed) {
+    std::vector<PackedPosition> out;
+    for (const std::string& fen : Varnok::Test::random_game_fens(games, 80, 3, seed)) {
+        Board b(fen);
+        int balance = 0;
+        for (Square s = A1; s <= H8; ++s) {
+            Piece pc = b.pos.piece_on(s);
+            if (pc == NoPiece || type_of(pc) == King) continue;
+            int v = MaterialValue[Endgame][pc];
+            balance += color_of(pc) == b.pos.side_to_move() ? v : -v;
+        }
+        out.push_back(pack(b.pos, std::clamp(balance, -3000, 3000), balance > 0 ? 1 : balance < 0 ? -1 : 0));
+    }
+    return out;
+}
+
+const std::vector<std::string> SampleFens = {
+    std::string(StartFen),
+    "4k3/3p4/8/8/8/8/4P3/4K3 w - - 0 1",
+    "r3k2r/pp1n1ppp/2p1pn2/q2p4/1bPP4/2N1PN2/PPQ2PPP/R3KB1R b KQkq - 3 9",
+    "8/5pk1/6p1/3R4/7P/6P1/1r3PK1/8 b - - 5 41",
+    "2kr3r/ppq2ppp/2n1bn2/4p3/4P3/2N1BN2/PPQ2PPP/2KR3R w - - 0 14",
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- features
+
+TEST(TrainerFeatures, IndexFollowsTheEngineNumbering) {
+    struct Case { Color persp; Square king; Piece pc; Square s; int index; };
+    const Case cases[] = {
+        {Black, E8, BlackPawn, D7, 1936},            // 641 x 3 + 1 + 12
+        {White, E1, WhitePawn, E2, 641 * 4 + 1 + 12},
+        {White, A1, BlackQueen, H8, 577 + 63},
+        {Black, A1, WhiteKnight, A1, 641 * 63 + 193 + 63},
+        {White, H8, WhiteRook, A1, 641 * 63 + 385},
+    };
+    for (const Case& c : cases) EXPECT_EQ(feature_index(c.persp, c.king, c.pc, c.s), c.index);
+}
+
+TEST(TrainerFeatures, RecordFeaturesListEveryPieceButTheKingsFromBothViews) {
+    for (const std::string& fen : Varnok::Test::random_game_fens(6, 120, 7, 11)) {
+        SCOPED_TRACE(fen);
+        Board b(fen);
+        const PositionFeatures f = extract_features(pack(b.pos, 0, 0), false);
+        const Color us = b.pos.side_to_move();
+        for (int half = 0; half < 2; ++half) {
+            const Color persp = half == 0 ? us : ~us;
+            std::vector<int> expected;
+            for (Square s = A1; s <= H8; ++s) {
+                Piece pc = b.pos.piece_on(s);
+                if (pc != NoPiece && type_of(pc) != King)
+                    expected.push_back(feature_index(persp, b.pos.king_square(persp), pc, s));
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(sorted_features(f, half), expected);
+            EXPECT_EQ(f.king_base[half] % PieceSquareFeatures, 0);
+        }
+    }
+}
+
+// For these features the colour-flipped twin and the file-mirrored twin give
+// the same inputs: Black's view turns the board, so flipping the colours
+// only reverses the files of both views. One augmented copy covers both.
+TEST(TrainerFeatures, MirroredFeaturesAreThoseOfTheColourFlippedAndFileMirroredTwins) {
+    std::vector<std::string> fens = Varnok::Test::random_game_fens(6, 120, 9, 5);
+    fens.insert(fens.end(), SampleFens.begin(), SampleFens.end());
+    for (const std::string& fen : fens) {
+        SCOPED_TRACE(fen);
+        Board b(fen);
+        const PositionFeatures mirrored = extract_features(pack(b.pos, 0, 0), true);
+        const PositionFeatures flipped = extract_features(record_of(b.pos.flipped_fen()), false);
+        for (int half = 0; half < 2; ++half) EXPECT_EQ(sorted_features(mirrored, half), sorted_features(flipped, half));
+        if (b.pos.castling_rights() != NoCastling) continue;
+        const PositionFeatures files = extract_features(record_of(file_mirrored_fen(b.pos.to_fen())), false);
+        for (int half = 0; half < 2; ++half) EXPECT_EQ(sorted_features(mirrored, half), sorted_features(files, half));
+    }
+}
+
+TEST(TrainerFeatures, MaterialScaleIsTheEnginesNetworkFactor) {
+    struct Case { std::string fen; int scale; };
+    const Case cases[] = {
+        {std::string(StartFen), (504 * 16 + 2 * (2 * 781 + 2 * 825 + 2 * 1276 + 2538)) / 32 + 580},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 580},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 40 70", 580 - 160},
+        {"4k3/3p4/8/8/8/8/4P3/3QK3 b - - 0 1", (504 * 2 + 2538) / 32 + 580},
+    };
+    for (const Case& c : cases) EXPECT_EQ(material_scale(record_of(c.fen)), c.scale) << c.fen;
+}
+
+// ---------------------------------------------------------------- model
+
+TEST(TrainerModel, FoldedFactorsEvaluateLikeTheUnfoldedModel) {
+    Model model = Model::initial(3);
+    SeededRandom rng(9);
+    for (float& w : model.factor_weights) w = float(rng.uniform() * 0.04 - 0.02);
+    std::vector<float> before;
+    std::vector<PositionFeatures> positions;
+    for (const std::string& fen : SampleFens) {
+        positions.push_back(extract_features(record_of(fen), false));
+        before.push_back(evaluate(model, positions.back()));
+    }
+    model.fold_factors();
+    EXPECT_TRUE(std::all_of(model.factor_weights.begin(), model.factor_weights.end(), [](float w) { return w == 0; }));
+    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(evaluate(model, positions[i]), before[i]) << SampleFens[i];
+}
+
+TEST(TrainerModel, BackwardMatchesFiniteDifferences) {
+    Model model = Model::initial(5);
+    SeededRandom rng(17);
+    for (float& w : model.factor_weights) w = float(rng.uniform() * 0.02 - 0.01);
+    for (const std::string& fen : SampleFens) {
+        SCOPED_TRACE(fen);
+        const PositionFeatures f = extract_features(record_of(fen), false);
+        Activations act;
+        forward(model, f, act);
+        std::vector<float> grad(DenseSize, 0.0f);
+        std::array<std::array<float, HalfSize>, 2> sums{};
+        backward(model, act, 1.0f, grad.data(), sums);
+
+        auto numeric = [&](float& param) {
+            const float keep = param, h = 1e-3f;
+            param = keep + h;
+            forward(model, f, act);
+            const double up = act.output;
+            param = keep - h;
+            forward(model, f, act);
+            const double down = act.output;
+            param = keep;
+            return (up - down) / (2 * h);
+        };
+        for (std::size_t offset : {InputBiasOffset + 3, Hidden1WeightOffset + 7, Hidden1WeightOffset + 300,
+                                   Hidden1BiasOffset + 5, Hidden2WeightOffset + 40, Hidden2BiasOffset + 9,
+                                   OutputWeightOffset + 2, OutputBiasOffset})
+            EXPECT_NEAR(grad[offset], numeric(model.dense[offset]), 2e-3) << "dense " << offset;
+        // An input row gets the sum gradient of every view it is active in; its factoriser row too.
+        for (int i : {0, 1, 100, 255}) {
+            const int row = f.feature(0, 0);
+            double expected = 0;
+            for (int half = 0; half < 2; ++half)
+                for (int k = 0; k < f.count; ++k)
+                    if (f.feature(half, k) == row) expected += sums[half][i];
+            EXPECT_NEAR(expected, numeric(model.input_weights[std::size_t(row) * HalfSize + i]), 2e-3) << "row " << i;
+            double factor = 0;
+            for (int half = 0; half < 2; ++half)
+                for (int k = 0; k < f.count; ++k)
+                    if (f.piece_square[half][k] == f.piece_square[0][0]) factor += sums[half][i];
+            EXPECT_NEAR(factor, numeric(model.factor_weights[std::size_t(f.piece_square[0][0]) * HalfSize + i]), 2e-3);
+        }
+    }
+}
+
+TEST(TrainerModel, SavedModelLoadsBackAndForeignFilesAreRefused) {
+    const std::string path = testing::TempDir() + "varnok_model_" + std::to_string(::getpid()) + ".model";
+    Model model = Model::initial(8);
+    model.factor_weights[5] = 0.25f;
+    ASSERT_TRUE(save_model(model, 7, path));
+    Model loaded;
+    int epochs = 0;
+    ASSERT_TRUE(load_model(loaded, epochs, path));
+    EXPECT_EQ(epochs, 7);
+    EXPECT_EQ(loaded.input_weights, model.input_weights);
+    EXPECT_EQ(loaded.factor_weights, model.factor_weights);
+    EXPECT_EQ(loaded.dense, model.dense);
+
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, size - 1);
+    EXPECT_FALSE(load_model(loaded, epochs, path)) << "short file";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "VARNOKTD and something else entirely";
+    EXPECT_FALSE(load_model(loaded, epochs, path)) << "foreign file";
+    EXPECT_EQ(epochs, 7);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(load_model(loaded, epochs, path)) << "missing file";
+}
+
+// ---------------------------------------------------------------- training
+
+TEST(TrainerLoss, TargetBlendsScoreSigmoidAndResult) {
+    struct Case { Value score; int result; double blend; double target; };
+    const double scale = 200;
+    const Case cases[] = {
+        {0, 1, 1.0, 0.5},
+        {0, 1, 0.0, 1.0},
+        {0, -1, 0.0, 0.0},
+        {0, 0, 0.3, 0.5},
+        {200, -1, 1.0, 1 / (1 + std::exp(-1.0))},
+        {-400, 1, 0.5, 0.5 / (1 + std::exp(2.0)) + 0.5},
+    };
+    for (const Case& c : cases) {
+        PackedPosition r = record_of(std::string(StartFen), c.score, c.result);
+        EXPECT_NEAR(target_of(r, c.blend, scale), c.target, 1e-12) << c.score << " " << c.result << " " << c.blend;
+    }
+}
+
+TEST(TrainerLoss, DefaultScaleFitsTheWinRateModel) {
+    // A pawn up (208) is worth 0.6 to 0.8 of a point in the engine's model; the fit must agree.
+    const double scale = default_sigmoid_scale();
+    EXPECT_GT(1 / (1 + std::exp(-208 / scale)), 0.6);
+    EXPECT_LT(1 / (1 + std::exp(-208 / scale)), 0.8);
+}
+
+TEST(TrainerRun, LearnsAndGivesTheSameNetworkForAnyThreadCount) {
+    const std::vector<PackedPosition> all = material_records(40, 21);
+    std::vector<PackedPosition> train, held;
+    for (std::size_t i = 0; i < all.size(); ++i) (i % 5 ? train : held).push_back(all[i]);
+
+    TrainSettings settings;
+    settings.batch_size = 200;  // several chunks per batch
+    settings.learning_rate = 1e-3;
+    settings.blend = 1.0;
+    std::vector<Model> results;
+    std::vector<double> losses;
+    for (int threads : {1, 3}) {
+        settings.threads = threads;
+        Model model = Model::initial(1);
+        Trainer trainer(model, settings);
+        const double first = trainer.loss(held);
+        for (int epoch = 1; epoch <= 6; ++epoch) trainer.train_epoch(train, epoch);
+        losses.push_back(trainer.loss(held));
+        EXPECT_LT(losses.back(), 0.6 * first) << "threads " << threads;
+        results.push_back(std::move(model));
+    }
+    EXPECT_EQ(losses[0], losses[1]);
+    EXPECT_EQ(results[0].dense, results[1].dense);
+    EXPECT_EQ(results[0].factor_weights, results[1].factor_weights);
+    EXPECT_EQ(results[0].input_weights, results[1].input_weights);
+}
+
+TEST(TrainerRun, TouchesOnlyActiveRowsAndKeepsWeightsInsideTheirIntegerRanges) {
+    const std::vector<PackedPosition> data = material_records(4, 33);
+    std::set<int> active;
+    std::set<int> active_factors;
+    for (const PackedPosition& r : data)
+        for (bool mirrored : {false, true}) {
+            const PositionFeatures f = extract_features(r, mirrored);
+            for (int half = 0; half < 2; ++half)
+                for (int k = 0; k < f.count; ++k) {
+                    active.insert(f.feature(half, k));
+                    active_factors.insert(f.piece_square[half][k]);
+                }
+        }
+    TrainSettings settings;
+    settings.batch_size = 32;
+    settings.learning_rate = 0.5;  // large steps drive weights into the clips
+    settings.threads = 2;
+    Model model = Model::initial(2);
+    const Model start = model;
+    Trainer trainer(model, settings);
+    for (int epoch = 1; epoch <= 5; ++epoch) trainer.train_epoch(data, epoch);
+
+    int changed_active = 0;
+    for (int row = 0; row < InputFeatures; ++row) {
+        const auto at = model.input_weights.begin() + std::ptrdiff_t(row) * HalfSize;
+        const bool same = std::equal(at, at + HalfSize, start.input_weights.begin() + std::ptrdiff_t(row) * HalfSize);
+        if (!active.count(row)) ASSERT_TRUE(same) << "inactive row " << row;
+        else changed_active += !same;
+    }
+    EXPECT_GT(changed_active, 0);
+    for (int ps = 0; ps < PieceSquareFeatures; ++ps)
+        if (!active_factors.count(ps)) {
+            for (int i = 0; i < HalfSize; ++i) ASSERT_EQ(model.factor_weights[std::size_t(ps) * HalfSize + i], 0.0f);
+        }
+
+    auto within = [](const std::vector<float>& v, std::size_t from, std::size_t n, float limit) {
+        return std::all_of(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(from + n),
+                           [&](float w) { return std::abs(w) <= limit; });
+    };
+    EXPECT_TRUE(within(model.input_weights, 0, model.input_weights.size(), InputWeightLimit));
+    EXPECT_TRUE(within(model.factor_weights, 0, model.factor_weights.size(), InputWeightLimit));
+    EXPECT_TRUE(within(model.dense, InputBiasOffset, HalfSize, InputBiasLimit));
+    EXPECT_TRUE(within(model.dense, Hidden1WeightOffset, Hidden1Size * HiddenInputs, HiddenWeightLimit));
+    EXPECT_TRUE(within(model.dense, Hidden2WeightOffset, Hidden2Size * Hidden1Size, HiddenWeightLimit));
+    EXPECT_TRUE(within(model.dense, OutputWeightOffset, Hidden2Size, OutputWeightLimit));
+}

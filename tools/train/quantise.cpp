@@ -1,0 +1,93 @@
+#include "quantise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "nnue/network.h"
+#include "position.h"
+
+namespace Varnok::Training {
+
+namespace {
+
+template<typename Int>
+Int to_int(float value, float scale, long limit) {
+    return Int(std::clamp(std::lround(double(value) * double(scale)), -limit, limit));
+}
+
+}  // namespace
+
+Eval::NNUE::NetworkParameters quantise(const Model& model) {
+    Model folded = model;
+    folded.fold_factors();
+    const std::vector<float>& d = folded.dense;
+    Eval::NNUE::NetworkParameters p;
+    constexpr long Int16Limit = 32767, Int8Limit = 127, Int32Limit = 2147483647;
+    for (int i = 0; i < HalfSize; ++i)
+        p.input_biases[i] = to_int<std::int16_t>(d[InputBiasOffset + i], ActivationScale, Int16Limit);
+    for (std::size_t i = 0; i < folded.input_weights.size(); ++i)
+        p.input_weights[i] = to_int<std::int16_t>(folded.input_weights[i], ActivationScale, Int16Limit);
+    for (int j = 0; j < Hidden1Size; ++j)
+        p.hidden1_biases[j] =
+            to_int<std::int32_t>(d[Hidden1BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit);
+    for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
+        p.hidden1_weights[i] = to_int<std::int8_t>(d[Hidden1WeightOffset + i], HiddenWeightScale, Int8Limit);
+    for (int j = 0; j < Hidden2Size; ++j)
+        p.hidden2_biases[j] =
+            to_int<std::int32_t>(d[Hidden2BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit);
+    for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
+        p.hidden2_weights[i] = to_int<std::int8_t>(d[Hidden2WeightOffset + i], HiddenWeightScale, Int8Limit);
+    p.output_bias = to_int<std::int32_t>(d[OutputBiasOffset], OutputWeightScale * ActivationScale, Int32Limit);
+    for (int i = 0; i < Hidden2Size; ++i)
+        p.output_weights[i] = to_int<std::int8_t>(d[OutputWeightOffset + i], OutputWeightScale, Int8Limit);
+    return p;
+}
+
+bool write_network(const Model& model, const std::string& path) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !Eval::NNUE::write_network_file(out, quantise(model))) return false;
+        out.close();
+        if (!out) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+QuantisationCheck check_quantisation(const Model& model, std::span<const PackedPosition> records) {
+    QuantisationCheck check;
+    std::stringstream file;
+    if (!Eval::NNUE::write_network_file(file, quantise(model))
+        || !Eval::NNUE::load_network("trainer check", file))
+        return check;
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, abs_sum = 0, abs_max = 0;
+    for (const PackedPosition& rec : records) {
+        Position pos;
+        PlyState st;
+        pos.set_from_fen(to_fen(rec), false, &st, nullptr);
+        const double engine = Eval::NNUE::network_value(pos);
+        const double modelled = evaluate(model, extract_features(rec, false));
+        sx += modelled;
+        sy += engine;
+        sxx += modelled * modelled;
+        syy += engine * engine;
+        sxy += modelled * engine;
+        const double diff = std::abs(modelled - engine) * 100.0 / PawnValueEg;
+        abs_sum += diff;
+        abs_max = std::max(abs_max, diff);
+        ++check.positions;
+    }
+    if (check.positions == 0) return check;
+    const double n = double(check.positions);
+    const double cov = sxy / n - sx / n * sy / n;
+    const double vx = sxx / n - sx / n * sx / n, vy = syy / n - sy / n * sy / n;
+    check.correlation = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0;
+    check.mean_abs_difference = abs_sum / n;
+    check.max_abs_difference = abs_max;
+    return check;
+}
+
+}  // namespace Varnok::Training

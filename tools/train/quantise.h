@@ -1,0 +1,40 @@
+#pragma once
+
+// From the float model to the integer network file, and the check that the
+// engine evaluates the integers like the model.
+//
+// Quantisation multiplies by the fixed scales of model.h and rounds to the
+// nearest integer: input weights and biases x 127 (int16), hidden weights
+// x 64 (int8), hidden biases x 127 x 64 (int32, they meet 127-scaled inputs
+// before the >>6), output weights x 127 (int8), the output bias
+// x 127 x 127 (int32, in front of the final /16). The factoriser is folded
+// into the HalfKP rows first.
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "model.h"
+#include "nnue/network_file.h"
+#include "training_data.h"
+
+namespace Varnok::Training {
+
+Eval::NNUE::NetworkParameters quantise(const Model& model);
+
+// Writes the quantised network through the engine's writer (temporary file,
+// then rename). False if the file could not be written.
+bool write_network(const Model& model, const std::string& path);
+
+struct QuantisationCheck {
+    std::size_t positions = 0;
+    double correlation = 0;          // Pearson, float model against engine
+    double mean_abs_difference = 0;  // centipawns
+    double max_abs_difference = 0;   // centipawns
+};
+
+// Loads the quantised network into the engine and compares its
+// network_value with the float model's value over the records.
+QuantisationCheck check_quantisation(const Model& model, std::span<const PackedPosition> records);
+
+}  // namespace Varnok::Training
