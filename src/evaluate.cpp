@@ -16,7 +16,7 @@ namespace Eval {
 
 Value tempo_bonus = 0;
 
-bool network_enabled() { return false; }
+bool network_enabled = false;
 
 namespace {
 

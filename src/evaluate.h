@@ -29,9 +29,9 @@ struct EvalContext {
 // management at the start of a search). The classical evaluation adds its own.
 extern Value tempo_bonus;
 
-// Whether the network chooses evaluations. The network is not built yet, so
-// every position is evaluated classically; the hybrid choice plugs in here.
-bool network_enabled();
+// Copy of the option "Use NNUE", set by the network loader: whether the hybrid
+// choice may use the network. Changes only between searches.
+extern bool network_enabled;
 
 // The classical value: side to move's view, including its own tempo, before
 // the fifty-move damping and the clamp.

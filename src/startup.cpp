@@ -4,6 +4,7 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "identity.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "position.h"
 #include "psqt.h"
@@ -26,7 +27,13 @@ void initialise_engine(const std::string& first_argument) {
     install_search_option_handlers();
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
-    // Eval::NNUE::init(): the network named by "EvalFile".
+    // A network is loaded only while no search runs.
+    for (const char* name : {"Use NNUE", "EvalFile"})
+        Options.set_handler(name, [](const EngineOption&) {
+            thread_group.wait_for_search_to_end();
+            Eval::NNUE::init();
+        });
+    Eval::NNUE::init();
 }
 
 void release_engine() {

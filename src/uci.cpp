@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "benchmark.h"
 #include "evaluate.h"
 #include "identity.h"
 #include "movegen.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "output.h"
 #include "position.h"
@@ -212,7 +214,13 @@ void handle_compiler() { sync_println(compiler_description()); }
 
 // Writes the loaded network to the named file (or the default name for the
 // built-in network).
-void handle_export_net(Words&) {}
+void handle_export_net(Words& words) {
+    std::optional<std::string> file;
+    std::string name;
+    if (words >> name)
+        file = name;
+    Eval::NNUE::save_network(file);
+}
 
 }  // namespace
 
