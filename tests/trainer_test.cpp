@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "model.h"
+#include "nnue/features.h"
+#include "nnue/network.h"
 #include "position.h"
+#include "quantise.h"
+#include "support/networks.h"
 #include "support/random_games.h"
 #include "training_data.h"
 
@@ -96,19 +100,7 @@ const std::vector<std::string> SampleFens = {
 
 // ---------------------------------------------------------------- features
 
-TEST(TrainerFeatures, IndexFollowsTheEngineNumbering) {
-    struct Case { Color persp; Square king; Piece pc; Square s; int index; };
-    const Case cases[] = {
-        {Black, E8, BlackPawn, D7, 1936},            // 641 x 3 + 1 + 12
-        {White, E1, WhitePawn, E2, 641 * 4 + 1 + 12},
-        {White, A1, BlackQueen, H8, 577 + 63},
-        {Black, A1, WhiteKnight, A1, 641 * 63 + 193 + 63},
-        {White, H8, WhiteRook, A1, 641 * 63 + 385},
-    };
-    for (const Case& c : cases) EXPECT_EQ(feature_index(c.persp, c.king, c.pc, c.s), c.index);
-}
-
-TEST(TrainerFeatures, RecordFeaturesListEveryPieceButTheKingsFromBothViews) {
+TEST(TrainerFeatures, RecordFeaturesAreTheEnginesFeaturesOfBothViews) {
     for (const std::string& fen : Varnok::Test::random_game_fens(6, 120, 7, 11)) {
         SCOPED_TRACE(fen);
         Board b(fen);
@@ -120,7 +112,7 @@ TEST(TrainerFeatures, RecordFeaturesListEveryPieceButTheKingsFromBothViews) {
             for (Square s = A1; s <= H8; ++s) {
                 Piece pc = b.pos.piece_on(s);
                 if (pc != NoPiece && type_of(pc) != King)
-                    expected.push_back(feature_index(persp, b.pos.king_square(persp), pc, s));
+                    expected.push_back(Eval::NNUE::half_kp_index(persp, b.pos.king_square(persp), pc, s));
             }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(sorted_features(f, half), expected);
@@ -341,4 +333,95 @@ TEST(TrainerRun, TouchesOnlyActiveRowsAndKeepsWeightsInsideTheirIntegerRanges) {
     EXPECT_TRUE(within(model.dense, Hidden1WeightOffset, Hidden1Size * HiddenInputs, HiddenWeightLimit));
     EXPECT_TRUE(within(model.dense, Hidden2WeightOffset, Hidden2Size * Hidden1Size, HiddenWeightLimit));
     EXPECT_TRUE(within(model.dense, OutputWeightOffset, Hidden2Size, OutputWeightLimit));
+}
+
+// ---------------------------------------------------------------- quantisation
+
+TEST(TrainerQuantise, HandMadeModelGivesTheExpectedIntegersInTheEngine) {
+    // White king e1, pawn e2, Black king e8. The pawn is feature 2577 in White's
+    // view (641 x 4 + 1 + 12) and 2039 in Black's (641 x 3 + 65 + 51).
+    Model model;
+    auto row = [&](int feature, int i) -> float& { return model.input_weights[std::size_t(feature) * HalfSize + i]; };
+    row(2577, 0) = 0.5f;                                   // folded with the factor below: 0.75 -> 95
+    model.factor_weights[std::size_t(1 + 12) * HalfSize] = 0.25f;
+    row(2039, 1) = 1.0f;                                   // 127
+    model.dense[InputBiasOffset + 2] = 0.2f;               // 25.4 -> 25
+    model.dense[Hidden1WeightOffset + 0] = 1.0f;           // 64
+    model.dense[Hidden1WeightOffset + 257] = -0.5f;        // -32
+    model.dense[Hidden1BiasOffset + 0] = 0.1f;             // 812.8 -> 813, + 32 to round the >>6
+    model.dense[Hidden1WeightOffset + HiddenInputs + 2] = 3.0f;  // clipped to 127
+    model.dense[Hidden2WeightOffset + 0] = 1.0f;           // 64
+    model.dense[Hidden2WeightOffset + 1] = 0.5f;           // 32
+    model.dense[OutputWeightOffset + 0] = 0.5f;            // 63.5 -> 64
+    model.dense[OutputBiasOffset] = -0.01f;                // -161.29 -> -161
+
+    const Eval::NNUE::NetworkParameters p = quantise(model);
+    EXPECT_EQ(p.input_weights[2577 * 256 + 0], 95);
+    EXPECT_EQ(p.input_weights[2039 * 256 + 1], 127);
+    EXPECT_EQ(p.input_weights[std::size_t(641 * 9 + 13) * 256], 32) << "the factor reaches every king square";
+    EXPECT_EQ(p.input_biases[2], 25);
+    EXPECT_EQ(p.hidden1_weights[0], 64);
+    EXPECT_EQ(p.hidden1_weights[257], -32);
+    EXPECT_EQ(p.hidden1_weights[512 + 2], 127);
+    EXPECT_EQ(p.hidden1_biases[0], 845);
+    EXPECT_EQ(p.hidden1_biases[1], 32);
+    EXPECT_EQ(p.hidden2_biases[0], 32);
+    EXPECT_EQ(p.hidden2_weights[1], 32);
+    EXPECT_EQ(p.output_weights[0], 64);
+    EXPECT_EQ(p.output_bias, -161);
+
+    ASSERT_TRUE(Varnok::Test::load_test_network(p));
+    struct Case { std::string fen; Value value; };
+    const Case cases[] = {
+        // h1 = 845 + 64 x 95 - 32 x 127 = 2861 -> 44; 32 + 127 x 25 = 3207 -> 50;
+        // h2 = 32 + 64 x 44 + 32 x 50 = 4448 -> 69; (-161 + 64 x 69) / 16 = 265.
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 265},
+        // Black to move puts Black's view first: h1 = 845 -> 13, 50; h2 = 2464 -> 38; 2271 / 16 = 141.
+        {"4k3/8/8/8/8/8/4P3/4K3 b - - 0 1", 141},
+    };
+    for (const Case& c : cases) {
+        Board b(c.fen);
+        EXPECT_EQ(Eval::NNUE::network_value(b.pos), c.value) << c.fen;
+    }
+}
+
+// With every parameter already on the integer grid, the engine differs from
+// the float model only by the rounding of its activations: far less than a
+// centipawn on average. A wrong scale or order anywhere shows at once.
+TEST(TrainerQuantise, ModelOnTheIntegerGridEvaluatesInTheEngineLikeTheFloatModel) {
+    const std::vector<PackedPosition> data = material_records(20, 4);
+    TrainSettings settings;
+    settings.batch_size = 64;
+    settings.blend = 1.0;
+    Model model = Model::initial(6);
+    Trainer trainer(model, settings);
+    for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
+    model.fold_factors();
+    auto snap = [&](std::size_t from, std::size_t n, float scale) {
+        for (std::size_t i = from; i < from + n; ++i) model.dense[i] = std::round(model.dense[i] * scale) / scale;
+    };
+    for (float& w : model.input_weights) w = std::round(w * ActivationScale) / ActivationScale;
+    snap(InputBiasOffset, HalfSize, ActivationScale);
+    snap(Hidden1WeightOffset, Hidden1Size * HiddenInputs, HiddenWeightScale);
+    snap(Hidden2WeightOffset, Hidden2Size * Hidden1Size, HiddenWeightScale);
+    snap(OutputWeightOffset, Hidden2Size, OutputWeightScale);
+    // The hidden biases meet products of both scales; the output bias sits in front of the /16.
+    snap(Hidden1BiasOffset, Hidden1Size, ActivationScale * HiddenWeightScale);
+    snap(Hidden2BiasOffset, Hidden2Size, ActivationScale * HiddenWeightScale);
+    snap(OutputBiasOffset, 1, OutputWeightScale * ActivationScale);
+
+    const QuantisationCheck check = check_quantisation(model, data);
+    EXPECT_EQ(check.positions, data.size());
+    EXPECT_GT(check.correlation, 0.9999);
+    EXPECT_LT(check.mean_abs_difference, 1.0);
+    EXPECT_LT(check.max_abs_difference, 3.0);
+}
+
+TEST(TrainerQuantise, NetworkFileIsWrittenThroughTheEnginesWriter) {
+    Varnok::Test::ScratchDirectory dir;
+    const Model model = Model::initial(12);
+    ASSERT_TRUE(write_network(model, dir.path() + "net.nnue"));
+    EXPECT_FALSE(Varnok::Test::file_exists(dir.path() + "net.nnue.tmp"));
+    EXPECT_EQ(Varnok::Test::read_file(dir.path() + "net.nnue"), Varnok::Test::network_file_bytes(quantise(model)));
+    EXPECT_FALSE(write_network(model, dir.path() + "missing/net.nnue"));
 }

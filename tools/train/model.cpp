@@ -6,30 +6,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "nnue/features.h"
+
 namespace Varnok::Training {
 
 namespace {
 
-// Offset of a piece inside a king block: 1 + 64 x (2 x (kind - 1) + [enemy]).
-int piece_offset(Color perspective, Piece pc) {
-    PieceType pt = type_of(pc);
-    if (pt < Pawn || pt > Queen) return 0;
-    return 1 + 64 * (2 * (pt - 1) + (color_of(pc) != perspective));
-}
-
-// Black's view turns the board by 180 degrees; mirroring reverses the files.
-int oriented(Color perspective, int s, bool mirrored) {
-    return s ^ (perspective == Black ? 63 : 0) ^ (mirrored ? 7 : 0);
-}
-
 float clip01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 }  // namespace
-
-int feature_index(Color perspective, Square king, Piece pc, Square s) {
-    return PieceSquareFeatures * oriented(perspective, king, false) + piece_offset(perspective, pc)
-           + oriented(perspective, s, false);
-}
 
 PositionFeatures extract_features(const PackedPosition& record, bool mirrored) {
     std::array<Square, 32> squares{};
@@ -41,16 +26,22 @@ PositionFeatures extract_features(const PackedPosition& record, bool mirrored) {
         pieces[n] = Piece((record.pieces[n / 2] >> (4 * (n % 2))) & 0xF);
         if (type_of(pieces[n]) == King) kings[color_of(pieces[n])] = squares[n];
     }
-    Color us = (record.flags & BlackToMoveFlag) ? Black : White;
+    const Color us = (record.flags & BlackToMoveFlag) ? Black : White;
+    // Reversing the files commutes with Black's 180-degree turn, so the
+    // engine's numbering of the mirrored squares is the mirrored feature.
+    const int flip = mirrored ? 7 : 0;
     PositionFeatures f;
     for (int half = 0; half < 2; ++half) {
-        Color persp = half == 0 ? us : ~us;
-        f.king_base[half] = PieceSquareFeatures * oriented(persp, kings[persp], mirrored);
+        const Color persp = half == 0 ? us : ~us;
+        const Square king = Square(kings[persp] ^ flip);
+        // Piece offset plus square stays below 641, so the division leaves the king block.
+        f.king_base[half] =
+            Eval::NNUE::half_kp_index(persp, king, NoPiece, A1) / PieceSquareFeatures * PieceSquareFeatures;
         int count = 0;
         for (int i = 0; i < n && count < MaxActiveFeatures; ++i) {
-            int offset = piece_offset(persp, pieces[i]);
-            if (offset == 0) continue;
-            f.piece_square[half][count++] = std::uint16_t(offset + oriented(persp, squares[i], mirrored));
+            if (Eval::NNUE::feature_piece_offset(persp, pieces[i]) == 0) continue;
+            const int index = Eval::NNUE::half_kp_index(persp, king, pieces[i], Square(squares[i] ^ flip));
+            f.piece_square[half][count++] = std::uint16_t(index - f.king_base[half]);
         }
         f.count = count;
     }

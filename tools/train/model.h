@@ -73,10 +73,7 @@ struct PositionFeatures {
     int feature(int half, int i) const { return king_base[half] + piece_square[half][i]; }
 };
 
-// The feature of a piece in a perspective, in the engine's numbering.
-int feature_index(Color perspective, Square king, Piece pc, Square s);
-
-// Features of a record. Mirrored gives the features of the position with the
+// Features of a record, numbered by the engine's half_kp_index. Mirrored gives the features of the position with the
 // files reversed (a <-> h); that is also the features of the colour-flipped
 // position, because Black's view is the board turned by 180 degrees.
 PositionFeatures extract_features(const PackedPosition& record, bool mirrored);

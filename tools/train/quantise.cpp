@@ -30,14 +30,17 @@ Eval::NNUE::NetworkParameters quantise(const Model& model) {
         p.input_biases[i] = to_int<std::int16_t>(d[InputBiasOffset + i], ActivationScale, Int16Limit);
     for (std::size_t i = 0; i < folded.input_weights.size(); ++i)
         p.input_weights[i] = to_int<std::int16_t>(folded.input_weights[i], ActivationScale, Int16Limit);
+    // Half of 64 on every hidden bias turns the engine's >>6 (a floor) into
+    // rounding to nearest, which removes a bias of half a step per unit.
+    constexpr std::int32_t HalfShiftStep = 32;
     for (int j = 0; j < Hidden1Size; ++j)
-        p.hidden1_biases[j] =
-            to_int<std::int32_t>(d[Hidden1BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit);
+        p.hidden1_biases[j] = HalfShiftStep
+            + to_int<std::int32_t>(d[Hidden1BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit - 32);
     for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
         p.hidden1_weights[i] = to_int<std::int8_t>(d[Hidden1WeightOffset + i], HiddenWeightScale, Int8Limit);
     for (int j = 0; j < Hidden2Size; ++j)
-        p.hidden2_biases[j] =
-            to_int<std::int32_t>(d[Hidden2BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit);
+        p.hidden2_biases[j] = HalfShiftStep
+            + to_int<std::int32_t>(d[Hidden2BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit - 32);
     for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
         p.hidden2_weights[i] = to_int<std::int8_t>(d[Hidden2WeightOffset + i], HiddenWeightScale, Int8Limit);
     p.output_bias = to_int<std::int32_t>(d[OutputBiasOffset], OutputWeightScale * ActivationScale, Int32Limit);

@@ -6,7 +6,7 @@
 // Quantisation multiplies by the fixed scales of model.h and rounds to the
 // nearest integer: input weights and biases x 127 (int16), hidden weights
 // x 64 (int8), hidden biases x 127 x 64 (int32, they meet 127-scaled inputs
-// before the >>6), output weights x 127 (int8), the output bias
+// before the >>6) plus 32 so that the >>6 rounds to nearest, output weights x 127 (int8), the output bias
 // x 127 x 127 (int32, in front of the final /16). The factoriser is folded
 // into the HalfKP rows first.
 
