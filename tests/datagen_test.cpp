@@ -14,6 +14,7 @@
 #include "merge.h"
 #include "position.h"
 #include "thread.h"
+#include "support/training_printers.h"
 #include "training_data.h"
 
 using namespace Varnok;
@@ -34,15 +35,6 @@ struct Board {
         pos.set_from_fen(fen, false, &records.back(), nullptr, &prior);
     }
 };
-
-}  // namespace
-
-namespace Varnok::Training {
-// Failure messages show records as positions.
-void PrintTo(const PackedPosition& r, std::ostream* os) { *os << to_fen(r) << " score " << r.score << " result " << int(r.result); }
-}  // namespace Varnok::Training
-
-namespace {
 
 std::string temp_path(const std::string& name) {
     return testing::TempDir() + "varnok_datagen_" + std::to_string(::getpid()) + "_" + name;
