@@ -14,6 +14,7 @@
 
 #include "position.h"
 #include "support/random_games.h"
+#include "support/training_printers.h"
 
 using namespace Varnok;
 using namespace Varnok::Training;
