@@ -14,6 +14,17 @@ namespace {
 
 float clip01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// A dot product in eight interleaved partial sums, added in a fixed order:
+// the compiler may keep each sum in a vector lane without reordering anything,
+// so every build computes exactly the same value. n is a multiple of 8.
+float dot(const float* a, const float* b, int n) {
+    constexpr int Lanes = 8;
+    float partial[Lanes] = {};
+    for (int i = 0; i < n; i += Lanes)
+        for (int l = 0; l < Lanes; ++l) partial[l] += a[i + l] * b[i + l];
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+}
+
 }  // namespace
 
 PositionFeatures extract_features(const PackedPosition& record, bool mirrored) {
@@ -88,12 +99,25 @@ void Model::fold_factors() {
 
 void forward(const Model& model, const PositionFeatures& features, Activations& act) {
     const float* dense = model.dense.data();
+    // The rows are scattered over 42 MB: ask for a few of them ahead of use.
+    constexpr int Ahead = 3;
+    auto row_of = [&](int half, int k) {
+        return &model.input_weights[std::size_t(features.feature(half, k)) * HalfSize];
+    };
+    auto prefetch = [&](int half, int k) {
+        if (k >= features.count) return;
+        const float* row = row_of(half, k);
+        for (int i = 0; i < HalfSize; i += 16) __builtin_prefetch(row + i);
+    };
+    for (int k = 0; k < Ahead; ++k) prefetch(0, k);
     for (int half = 0; half < 2; ++half) {
         float* sum = act.sums[half].data();
         std::copy_n(dense + InputBiasOffset, HalfSize, sum);
         for (int k = 0; k < features.count; ++k) {
+            if (k + Ahead < features.count) prefetch(half, k + Ahead);
+            else if (half == 0) prefetch(1, k + Ahead - features.count);
             int ps = features.piece_square[half][k];
-            const float* row = &model.input_weights[std::size_t(features.king_base[half] + ps) * HalfSize];
+            const float* row = row_of(half, k);
             const float* factor = &model.factor_weights[std::size_t(ps) * HalfSize];
             // Row and factor added first, so a folded model sums exactly the same terms.
             for (int i = 0; i < HalfSize; ++i) sum[i] += row[i] + factor[i];
@@ -103,21 +127,15 @@ void forward(const Model& model, const PositionFeatures& features, Activations& 
     }
     for (int j = 0; j < Hidden1Size; ++j) {
         const float* w = dense + Hidden1WeightOffset + j * HiddenInputs;
-        float h = 0;
-        for (int i = 0; i < HiddenInputs; ++i) h += w[i] * act.inputs[i];
-        act.hidden1[j] = h + dense[Hidden1BiasOffset + j];
+        act.hidden1[j] = dot(w, act.inputs.data(), HiddenInputs) + dense[Hidden1BiasOffset + j];
         act.active1[j] = clip01(act.hidden1[j]);
     }
     for (int j = 0; j < Hidden2Size; ++j) {
         const float* w = dense + Hidden2WeightOffset + j * Hidden1Size;
-        float h = dense[Hidden2BiasOffset + j];
-        for (int i = 0; i < Hidden1Size; ++i) h += w[i] * act.active1[i];
-        act.hidden2[j] = h;
-        act.active2[j] = clip01(h);
+        act.hidden2[j] = dot(w, act.active1.data(), Hidden1Size) + dense[Hidden2BiasOffset + j];
+        act.active2[j] = clip01(act.hidden2[j]);
     }
-    float z = dense[OutputBiasOffset];
-    for (int i = 0; i < Hidden2Size; ++i) z += dense[OutputWeightOffset + i] * act.active2[i];
-    act.output = z;
+    act.output = dot(dense + OutputWeightOffset, act.active2.data(), Hidden2Size) + dense[OutputBiasOffset];
 }
 
 void backward(const Model& model, const Activations& act, float output_gradient, float* grad,

@@ -120,8 +120,8 @@ Trainer::Trainer(Model& m, const TrainSettings& s)
     sum_gradients.resize(settings.batch_size);
     chunk_gradients.assign(std::size_t(chunks) * DenseSize, 0.0f);
     chunk_losses.assign(chunks, 0.0);
-    chunk_histograms.assign(std::size_t(chunks) * PieceSquareFeatures, 0);
-    owner_bounds.assign(pool.size() + 1, 0);
+    chunk_occurrences.resize(chunks);
+    bucket_starts.assign(std::size_t(chunks) * (PieceSquareFeatures + 1), 0);
 
     dense_gradient.assign(DenseSize, 0.0f);
     dense_m.assign(DenseSize, 0.0f);
@@ -173,13 +173,14 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
 
     pool.run([&](int) {
         Activations act;
+        std::array<int, PieceSquareFeatures + 1> counts;
         for (int c; (c = next_chunk.fetch_add(1)) < chunks;) {
             float* grad = &chunk_gradients[std::size_t(c) * DenseSize];
-            int* histogram = &chunk_histograms[std::size_t(c) * PieceSquareFeatures];
             std::fill_n(grad, DenseSize, 0.0f);
-            std::fill_n(histogram, PieceSquareFeatures, 0);
+            counts.fill(0);
             double loss = 0;
-            for (int s = c * ChunkSize; s < std::min(batch, (c + 1) * ChunkSize); ++s) {
+            const int first = c * ChunkSize, last = std::min(batch, (c + 1) * ChunkSize);
+            for (int s = first; s < last; ++s) {
                 const PackedPosition& rec = records[order[s]];
                 PositionFeatures& f = features[s];
                 f = extract_features(rec, mirrored[s]);
@@ -191,34 +192,59 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
                 const float dz = 2 * (p - t) * p * (1 - p) / scale * OutputScale * ms / float(batch);
                 backward(model, act, dz, grad, sum_gradients[s]);
                 for (int half = 0; half < 2; ++half)
-                    for (int k = 0; k < f.count; ++k) ++histogram[f.piece_square[half][k]];
+                    for (int k = 0; k < f.count; ++k) ++counts[f.piece_square[half][k] + 1];
             }
             chunk_losses[c] = loss;
+            int* starts = &bucket_starts[std::size_t(c) * (PieceSquareFeatures + 1)];
+            starts[0] = 0;
+            for (int r = 0; r < PieceSquareFeatures; ++r) starts[r + 1] = starts[r] + counts[r + 1];
+            std::vector<Occurrence>& occ = chunk_occurrences[c];
+            occ.resize(starts[PieceSquareFeatures]);
+            std::copy_n(starts, PieceSquareFeatures, counts.begin());
+            for (int s = first; s < last; ++s) {
+                const PositionFeatures& f = features[s];
+                for (int half = 0; half < 2; ++half)
+                    for (int k = 0; k < f.count; ++k) {
+                        const int ps = f.piece_square[half][k];
+                        occ[counts[ps]++] = {f.king_base[half] + ps, sum_gradients[s][half].data()};
+                    }
+            }
         }
     });
 
-    // Owners of the piece-square indices: contiguous ranges of about equal work.
-    std::vector<long> counts(PieceSquareFeatures, 0);
+    // Parts of about equal work, a few per thread so that a slow thread
+    // leaves its share to the others.
+    std::vector<long> work(PieceSquareFeatures, 0);
     long total = 0;
-    for (int c = 0; c < chunks; ++c)
-        for (int r = 0; r < PieceSquareFeatures; ++r) counts[r] += chunk_histograms[std::size_t(c) * PieceSquareFeatures + r];
-    for (long v : counts) total += v;
-    const int threads = pool.size();
-    owner_bounds[0] = 0;
-    long running = 0;
-    int t = 1;
-    for (int r = 0; r < PieceSquareFeatures && t < threads; ++r) {
-        running += counts[r];
-        while (t < threads && running * threads >= total * t) owner_bounds[t++] = r + 1;
+    for (int c = 0; c < chunks; ++c) {
+        const int* starts = &bucket_starts[std::size_t(c) * (PieceSquareFeatures + 1)];
+        for (int r = 0; r < PieceSquareFeatures; ++r) work[r] += starts[r + 1] - starts[r];
     }
-    while (t <= threads) owner_bounds[t++] = PieceSquareFeatures;
+    for (long v : work) total += v;
+    const int parts = std::min(PieceSquareFeatures, 4 * pool.size());
+    part_bounds.assign(1, 0);
+    long running = 0;
+    for (int r = 0; r < PieceSquareFeatures; ++r) {
+        running += work[r];
+        if (int(part_bounds.size()) < parts && running * parts >= total * long(part_bounds.size()))
+            part_bounds.push_back(r + 1);
+    }
+    part_bounds.push_back(PieceSquareFeatures);
 
     ++step;
     const float lr_t = float(settings.learning_rate * std::sqrt(1 - std::pow(double(Beta2), double(step)))
                              / (1 - std::pow(double(Beta1), double(step))));
-    pool.run([&](int thread) {
-        update_dense(thread, lr_t);
-        update_input_rows(thread, batch, lr_t);
+    constexpr int DenseBlocks = 16;
+    const int input_parts = int(part_bounds.size()) - 1;
+    std::atomic<int> next_task{0};
+    pool.run([&](int) {
+        for (int task; (task = next_task.fetch_add(1)) < input_parts + DenseBlocks;) {
+            if (task < input_parts) update_input_rows(part_bounds[task], part_bounds[task + 1], lr_t);
+            else {
+                const std::size_t b = std::size_t(task - input_parts);
+                update_dense(DenseSize * b / DenseBlocks, DenseSize * (b + 1) / DenseBlocks, lr_t);
+            }
+        }
     });
 
     double loss = 0;
@@ -226,9 +252,7 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     return loss;
 }
 
-void Trainer::update_dense(int thread, float lr_t) {
-    const int threads = pool.size();
-    const std::size_t begin = DenseSize * thread / threads, end = DenseSize * (thread + 1) / threads;
+void Trainer::update_dense(std::size_t begin, std::size_t end, float lr_t) {
     const int chunks = int(chunk_losses.size());
     for (std::size_t i = begin; i < end; ++i) {
         float g = 0;
@@ -239,25 +263,31 @@ void Trainer::update_dense(int thread, float lr_t) {
         adam(&model.dense[i], &dense_m[i], &dense_v[i], &dense_gradient[i], 1, lr_t, dense_limit[i]);
 }
 
-void Trainer::update_input_rows(int thread, int batch, float lr_t) {
-    const int lo = owner_bounds[thread], hi = owner_bounds[thread + 1];
+void Trainer::update_input_rows(int lo, int hi, float lr_t) {
     if (lo >= hi) return;
     std::vector<int> touched;
-    for (int s = 0; s < batch; ++s) {
-        const PositionFeatures& f = features[s];
-        for (int half = 0; half < 2; ++half) {
-            const float* d = sum_gradients[s][half].data();
-            for (int k = 0; k < f.count; ++k) {
-                int ps = f.piece_square[half][k];
-                if (ps < lo || ps >= hi) continue;
-                int row = f.king_base[half] + ps;
-                if (!row_touched[row]) {
-                    row_touched[row] = 1;
-                    touched.push_back(row);
+    const int chunks = int(chunk_losses.size());
+    constexpr int Ahead = 4;
+    for (int c = 0; c < chunks; ++c) {
+        const int* starts = &bucket_starts[std::size_t(c) * (PieceSquareFeatures + 1)];
+        const Occurrence* occ = chunk_occurrences[c].data();
+        const int begin = starts[lo], end = starts[hi];
+        for (int n = begin; n < end; ++n) {
+            if (n + Ahead < end) {
+                const float* next = &row_gradient[std::size_t(occ[n + Ahead].row) * HalfSize];
+                for (int i = 0; i < HalfSize; i += 16) {
+                    __builtin_prefetch(next + i, 1);
+                    __builtin_prefetch(occ[n + Ahead].gradient + i);
                 }
-                float* g = &row_gradient[std::size_t(row) * HalfSize];
-                for (int i = 0; i < HalfSize; ++i) g[i] += d[i];
             }
+            const int row = occ[n].row;
+            if (!row_touched[row]) {
+                row_touched[row] = 1;
+                touched.push_back(row);
+            }
+            float* g = &row_gradient[std::size_t(row) * HalfSize];
+            const float* d = occ[n].gradient;
+            for (int i = 0; i < HalfSize; ++i) g[i] += d[i];
         }
     }
     // Rows in ascending order, so each factoriser sum has a fixed order too.

@@ -3,14 +3,16 @@
 // Mini-batch training of the float model with Adam.
 //
 // Each batch is cut into fixed chunks of positions. Threads take chunks, run
-// the forward and backward pass of each position, and add the dense
-// parameters' gradients into the chunk's own buffer; the chunks are then
-// summed in order. The input layer is updated sparsely: only the rows of the
-// features active in the batch are touched. Each thread owns a range of
-// piece-square indices (balanced by how often they occur in the batch) and
+// the forward and backward pass of each position, add the dense parameters'
+// gradients into the chunk's own buffer and list the chunk's active features
+// sorted by piece-square index (a stable counting sort, so each row's entries
+// stay in position order). The input layer is then updated sparsely: only the
+// rows of the features active in the batch are touched. The piece-square
+// indices are cut into parts of about equal work; a thread takes a part and
 // with it every HalfKP row and the factoriser row of those indices, which it
-// sums over the batch in position order. Every sum therefore has one fixed
-// order, and a run gives the same network for any number of threads.
+// sums over the chunks in order. Every sum therefore has one fixed order, and
+// a run gives the same network for any number of threads; threads take
+// chunks and parts as they come free, so a busy core slows nobody else.
 
 #include <condition_variable>
 #include <cstdint>
@@ -88,8 +90,8 @@ private:
 
     double train_batch(std::span<const PackedPosition> records, std::span<const std::uint32_t> order,
                        std::span<const std::uint8_t> mirrored);
-    void update_dense(int thread, float lr_t);
-    void update_input_rows(int thread, int batch, float lr_t);
+    void update_dense(std::size_t begin, std::size_t end, float lr_t);
+    void update_input_rows(int lo, int hi, float lr_t);
 
     Model& model;
     TrainSettings settings;
@@ -101,8 +103,16 @@ private:
     std::vector<std::array<std::array<float, HalfSize>, 2>> sum_gradients;
     std::vector<float> chunk_gradients;   // chunks x DenseSize
     std::vector<double> chunk_losses;
-    std::vector<int> chunk_histograms;    // chunks x PieceSquareFeatures
-    std::vector<int> owner_bounds;        // thread t owns piece-square [bounds[t], bounds[t+1])
+    // Active features of each chunk, sorted by piece-square index: the row and
+    // the gradient of the view it is active in; bucket_starts has the start of
+    // every index and the end (PieceSquareFeatures + 1 entries per chunk).
+    struct Occurrence {
+        int row;
+        const float* gradient;
+    };
+    std::vector<std::vector<Occurrence>> chunk_occurrences;
+    std::vector<int> bucket_starts;
+    std::vector<int> part_bounds;  // part p holds piece-square [bounds[p], bounds[p+1])
 
     // Adam state.
     std::vector<float> dense_gradient, dense_m, dense_v, dense_limit;
