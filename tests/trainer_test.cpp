@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -424,4 +426,69 @@ TEST(TrainerQuantise, NetworkFileIsWrittenThroughTheEnginesWriter) {
     EXPECT_FALSE(Varnok::Test::file_exists(dir.path() + "net.nnue.tmp"));
     EXPECT_EQ(Varnok::Test::read_file(dir.path() + "net.nnue"), Varnok::Test::network_file_bytes(quantise(model)));
     EXPECT_FALSE(write_network(model, dir.path() + "missing/net.nnue"));
+}
+
+// ---------------------------------------------------------------- the tool
+
+namespace {
+
+// Runs the train binary; returns its exit status and its standard output.
+int run_train(const std::string& arguments, std::string* output = nullptr) {
+    const std::string command = std::string(VARNOK_TRAIN_PATH) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int line_count(const std::string& path) {
+    std::ifstream in(path);
+    return int(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+}  // namespace
+
+TEST(TrainTool, TrainsWritesALoadableNetworkAndResumesAfterTheLastEpoch) {
+    Varnok::Test::ScratchDirectory dir;
+    const std::string data = dir.path() + "data.vtd", net = dir.path() + "net.nnue";
+    write_file(data, material_records(8, 2), 8);
+    const std::string common = "--data " + data + " --output " + net + " --batch 64 --threads 2 --validation 0.2";
+
+    std::string out;
+    ASSERT_EQ(run_train(common + " --epochs 2", &out), 0) << out;
+    EXPECT_NE(out.find("epoch   2"), std::string::npos) << out;
+    EXPECT_NE(out.find("integer check on"), std::string::npos) << out;
+    EXPECT_EQ(line_count(net + ".csv"), 3) << "header and two epochs";
+    std::ifstream file(net, std::ios::binary);
+    EXPECT_TRUE(Eval::NNUE::load_network("trained", file)) << "the engine loads what the trainer wrote";
+
+    ASSERT_EQ(run_train(common + " --epochs 3 --resume", &out), 0) << out;
+    EXPECT_NE(out.find("resuming after epoch 2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("epoch   2"), std::string::npos) << out;
+    EXPECT_NE(out.find("epoch   3"), std::string::npos) << out;
+    EXPECT_EQ(line_count(net + ".csv"), 4);
+}
+
+TEST(TrainTool, RefusesBadArgumentsAndDamagedData) {
+    Varnok::Test::ScratchDirectory dir;
+    const std::string data = dir.path() + "data.vtd", net = dir.path() + "net.nnue";
+    write_file(data, material_records(2, 3), 2);
+    struct Case { std::string arguments; int status; };
+    const Case cases[] = {
+        {"--output " + net, 2},                                   // no data
+        {"--data " + data, 2},                                    // no output
+        {"--data " + data + " --output " + net + " --epochs 0", 2},
+        {"--data " + data + " --output " + net + " --blend 1.5", 2},
+        {"--data " + data + " --output " + net + " --lr x", 2},
+        {"--data " + data + " --output " + net + " --frobnicate", 2},
+        {"--data " + dir.path() + "missing.vtd --output " + net, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_train(c.arguments), c.status) << c.arguments;
+    std::filesystem::resize_file(data, HeaderSize + RecordSize);
+    EXPECT_EQ(run_train("--data " + data + " --output " + net), 1) << "truncated data file";
+    EXPECT_FALSE(Varnok::Test::file_exists(net));
 }
