@@ -419,13 +419,32 @@ TEST(TrainerQuantise, ModelOnTheIntegerGridEvaluatesInTheEngineLikeTheFloatModel
     EXPECT_LT(check.max_abs_difference, 3.0);
 }
 
+TEST(TrainerQuantise, OutputBiasCorrectionTakesTheCommonOffsetAway) {
+    const std::vector<PackedPosition> data = material_records(20, 5);
+    TrainSettings settings;
+    settings.batch_size = 64;
+    Model model = Model::initial(7);
+    Trainer trainer(model, settings);
+    for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
+
+    Eval::NNUE::NetworkParameters params = quantise(model);
+    const std::int32_t bias = params.output_bias;
+    const QuantisationCheck before = check_quantisation(model, params, data);
+    const double correction = correct_output_bias(model, params, data);
+    const QuantisationCheck after = check_quantisation(model, params, data);
+    EXPECT_NEAR(correction, before.mean_difference, 1.0 / 32);
+    EXPECT_EQ(params.output_bias, bias - std::lround(correction * 16));
+    EXPECT_LT(std::abs(after.mean_difference), 1.0);
+    EXPECT_LE(after.mean_abs_difference, before.mean_abs_difference);
+}
+
 TEST(TrainerQuantise, NetworkFileIsWrittenThroughTheEnginesWriter) {
     Varnok::Test::ScratchDirectory dir;
     const Model model = Model::initial(12);
-    ASSERT_TRUE(write_network(model, dir.path() + "net.nnue"));
+    ASSERT_TRUE(write_network(quantise(model), dir.path() + "net.nnue"));
     EXPECT_FALSE(Varnok::Test::file_exists(dir.path() + "net.nnue.tmp"));
     EXPECT_EQ(Varnok::Test::read_file(dir.path() + "net.nnue"), Varnok::Test::network_file_bytes(quantise(model)));
-    EXPECT_FALSE(write_network(model, dir.path() + "missing/net.nnue"));
+    EXPECT_FALSE(write_network(quantise(model), dir.path() + "missing/net.nnue"));
 }
 
 // ---------------------------------------------------------------- the tool

@@ -27,6 +27,8 @@ using namespace Varnok::Training;
 
 namespace {
 
+constexpr std::size_t CalibrationPositions = 10000;
+
 struct Options {
     std::vector<std::string> data;
     std::string output;
@@ -146,6 +148,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The output-bias correction is measured on training positions, so the
+    // check on the held-out ones stays fair.
+    std::span<const PackedPosition> calibration =
+        training.last(std::min<std::size_t>(training.size(), CalibrationPositions));
+
     const std::string model_file = o.output + ".model", csv = o.output + ".csv", png = o.output + ".png";
     Model model = Model::initial(o.settings.seed);
     int done = 0;
@@ -174,7 +181,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::ofstream(csv, std::ios::app) << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ','
                                           << rate << '\n';
-        if (!write_network(model, o.output) || !save_model(model, epoch, model_file)) {
+        Eval::NNUE::NetworkParameters params = quantise(model);
+        correct_output_bias(model, params, calibration);
+        if (!write_network(params, o.output) || !save_model(model, epoch, model_file)) {
             std::cerr << "train: cannot write " << o.output << std::endl;
             return 1;
         }
@@ -183,9 +192,14 @@ int main(int argc, char** argv) {
 
     std::span<const PackedPosition> sample = held_out.empty() ? training : held_out;
     sample = sample.first(std::min(sample.size(), o.check_positions));
-    QuantisationCheck check = check_quantisation(model, sample);
-    std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp\n",
-                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference);
+    Eval::NNUE::NetworkParameters params = quantise(model);
+    const QuantisationCheck plain = check_quantisation(model, params, sample);
+    const double correction = correct_output_bias(model, params, calibration);
+    const QuantisationCheck check = check_quantisation(model, params, sample);
+    std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp "
+                "(output bias corrected by %.1f; without: mean %.2f cp, max %.1f cp)\n",
+                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference, correction,
+                plain.mean_abs_difference, plain.max_abs_difference);
     std::cout << "network written to " << o.output << std::endl;
     return 0;
 }

@@ -49,21 +49,22 @@ Eval::NNUE::NetworkParameters quantise(const Model& model) {
     return p;
 }
 
-bool write_network(const Model& model, const std::string& path) {
+bool write_network(const Eval::NNUE::NetworkParameters& params, const std::string& path) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !Eval::NNUE::write_network_file(out, quantise(model))) return false;
+        if (!out || !Eval::NNUE::write_network_file(out, params)) return false;
         out.close();
         if (!out) return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-QuantisationCheck check_quantisation(const Model& model, std::span<const PackedPosition> records) {
+QuantisationCheck check_quantisation(const Model& model, const Eval::NNUE::NetworkParameters& params,
+                                     std::span<const PackedPosition> records) {
     QuantisationCheck check;
     std::stringstream file;
-    if (!Eval::NNUE::write_network_file(file, quantise(model))
+    if (!Eval::NNUE::write_network_file(file, params)
         || !Eval::NNUE::load_network("trainer check", file))
         return check;
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, abs_sum = 0, abs_max = 0;
@@ -88,9 +89,23 @@ QuantisationCheck check_quantisation(const Model& model, std::span<const PackedP
     const double cov = sxy / n - sx / n * sy / n;
     const double vx = sxx / n - sx / n * sx / n, vy = syy / n - sy / n * sy / n;
     check.correlation = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0;
+    check.mean_difference = (sy - sx) / n;
     check.mean_abs_difference = abs_sum / n;
     check.max_abs_difference = abs_max;
     return check;
+}
+
+}  // namespace Varnok::Training
+
+namespace Varnok::Training {
+
+double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& params,
+                           std::span<const PackedPosition> records) {
+    const QuantisationCheck before = check_quantisation(model, params, records);
+    // The output is divided by 16 after the bias.
+    const long correction = std::lround(before.mean_difference * 16);
+    params.output_bias -= std::int32_t(correction);
+    return double(correction) / 16;
 }
 
 }  // namespace Varnok::Training

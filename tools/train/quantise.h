@@ -22,19 +22,31 @@ namespace Varnok::Training {
 
 Eval::NNUE::NetworkParameters quantise(const Model& model);
 
-// Writes the quantised network through the engine's writer (temporary file,
-// then rename). False if the file could not be written.
-bool write_network(const Model& model, const std::string& path);
+// Writes a network through the engine's writer (temporary file, then
+// rename). False if the file could not be written.
+bool write_network(const Eval::NNUE::NetworkParameters& params, const std::string& path);
 
 struct QuantisationCheck {
     std::size_t positions = 0;
     double correlation = 0;          // Pearson, float model against engine
+    double mean_difference = 0;      // engine minus model, engine units
     double mean_abs_difference = 0;  // centipawns
     double max_abs_difference = 0;   // centipawns
 };
 
-// Loads the quantised network into the engine and compares its
-// network_value with the float model's value over the records.
-QuantisationCheck check_quantisation(const Model& model, std::span<const PackedPosition> records);
+// Loads the network into the engine and compares its network_value with the
+// float model's value over the records.
+QuantisationCheck check_quantisation(const Model& model, const Eval::NNUE::NetworkParameters& params,
+                                     std::span<const PackedPosition> records);
+inline QuantisationCheck check_quantisation(const Model& model, std::span<const PackedPosition> records) {
+    return check_quantisation(model, quantise(model), records);
+}
+
+// Bias correction: rounding thousands of small weights leaves the integer
+// network off the model by an amount nearly the same for every position.
+// Measured on the records (use others than those checked), it is taken off
+// the output bias. Returns the correction in engine units.
+double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& params,
+                           std::span<const PackedPosition> records);
 
 }  // namespace Varnok::Training
