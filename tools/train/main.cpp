@@ -28,6 +28,7 @@ using namespace Varnok::Training;
 namespace {
 
 constexpr std::size_t CalibrationPositions = 10000;
+constexpr int ProgressSeconds = 30;
 
 struct Options {
     std::vector<std::string> data;
@@ -171,7 +172,15 @@ int main(int argc, char** argv) {
         const double lr = o.settings.learning_rate * std::pow(o.lr_decay, epoch - 1);
         trainer.set_learning_rate(lr);
         const auto start = std::chrono::steady_clock::now();
-        const double train_loss = trainer.train_epoch(training, epoch, o.epoch_size);
+        auto last_line = start;
+        const double train_loss = trainer.train_epoch(training, epoch, o.epoch_size, [&](std::size_t n, std::size_t total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_line < std::chrono::seconds(ProgressSeconds) || n == total) return;
+            last_line = now;
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            std::fprintf(stderr, "epoch %d: %zu/%zu positions, %.0f positions/s, %.0f s left\n", epoch, n, total,
+                         double(n) / elapsed, elapsed * double(total - n) / double(n));
+        });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::size_t seen = o.epoch_size ? std::min(o.epoch_size, training.size()) : training.size();
         const double rate = double(seen) / std::max(seconds, 1e-9);

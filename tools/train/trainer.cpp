@@ -144,7 +144,8 @@ Trainer::Trainer(Model& m, const TrainSettings& s)
     factor_touched.assign(PieceSquareFeatures, 0);
 }
 
-double Trainer::train_epoch(std::span<const PackedPosition> records, int epoch, std::size_t limit) {
+double Trainer::train_epoch(std::span<const PackedPosition> records, int epoch, std::size_t limit,
+                            const Progress& progress) {
     std::vector<std::uint32_t> order(records.size());
     std::iota(order.begin(), order.end(), 0u);
     SeededRandom rng(settings.seed * 0x2545F4914F6CDD1Dull + std::uint64_t(epoch));
@@ -159,6 +160,7 @@ double Trainer::train_epoch(std::span<const PackedPosition> records, int epoch, 
     for (std::size_t start = 0; start < order.size(); start += settings.batch_size) {
         std::size_t n = std::min<std::size_t>(settings.batch_size, order.size() - start);
         total += train_batch(records, std::span(order).subspan(start, n), std::span(mirrored).subspan(start, n));
+        if (progress) progress(start + n, order.size());
     }
     return order.empty() ? 0.0 : total / double(order.size());
 }

@@ -76,9 +76,13 @@ class Trainer {
 public:
     Trainer(Model& model, const TrainSettings& settings);
 
+    // Called after every batch with the positions done and the epoch's total.
+    using Progress = std::function<void(std::size_t done, std::size_t total)>;
+
     // One pass over the records in an order drawn from the seed and the epoch
     // number (at most `limit` of them when limit > 0); returns the mean loss.
-    double train_epoch(std::span<const PackedPosition> records, int epoch, std::size_t limit = 0);
+    double train_epoch(std::span<const PackedPosition> records, int epoch, std::size_t limit = 0,
+                       const Progress& progress = {});
     // Mean loss of the model on the records, unmirrored; changes nothing.
     double loss(std::span<const PackedPosition> records);
 
