@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::ofstream(csv, std::ios::app) << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ','
                                           << rate << '\n';
-        Eval::NNUE::NetworkParameters params = quantise(model);
+        Eval::NNUE::NetworkParameters params = quantise(model, calibration);
         correct_output_bias(model, params, calibration);
         if (!write_network(params, o.output) || !save_model(model, epoch, model_file)) {
             std::cerr << "train: cannot write " << o.output << std::endl;
@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
 
     std::span<const PackedPosition> sample = held_out.empty() ? training : held_out;
     sample = sample.first(std::min(sample.size(), o.check_positions));
-    Eval::NNUE::NetworkParameters params = quantise(model);
-    const QuantisationCheck plain = check_quantisation(model, params, sample);
+    const QuantisationCheck plain = check_quantisation(model, quantise(model), sample);
+    Eval::NNUE::NetworkParameters params = quantise(model, calibration);
     const double correction = correct_output_bias(model, params, calibration);
     const QuantisationCheck check = check_quantisation(model, params, sample);
     std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp "
-                "(output bias corrected by %.1f; without: mean %.2f cp, max %.1f cp)\n",
+                "(bias-corrected, output by %.1f; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
                 check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference, correction,
-                plain.mean_abs_difference, plain.max_abs_difference);
+                plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
     std::cout << "network written to " << o.output << std::endl;
     return 0;
 }

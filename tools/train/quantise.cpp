@@ -18,11 +18,39 @@ Int to_int(float value, float scale, long limit) {
     return Int(std::clamp(std::lround(double(value) * double(scale)), -limit, limit));
 }
 
+// Mean input of every hidden unit over the positions, and the bias shift that
+// undoes the rounding of the unit's weights on such inputs.
+void correct_hidden_biases(Model& folded, std::span<const PackedPosition> calibration) {
+    std::vector<double> mean_inputs(HiddenInputs, 0.0), mean_active1(Hidden1Size, 0.0);
+    Activations act;
+    for (const PackedPosition& rec : calibration) {
+        forward(folded, extract_features(rec, false), act);
+        for (int i = 0; i < HiddenInputs; ++i) mean_inputs[i] += act.inputs[i];
+        for (int i = 0; i < Hidden1Size; ++i) mean_active1[i] += act.active1[i];
+    }
+    for (double& m : mean_inputs) m /= double(calibration.size());
+    for (double& m : mean_active1) m /= double(calibration.size());
+    auto shift = [&](std::size_t weights, std::size_t biases, int outputs, int inputs, const std::vector<double>& mean) {
+        for (int j = 0; j < outputs; ++j) {
+            double error = 0;
+            for (int i = 0; i < inputs; ++i) {
+                const float w = folded.dense[weights + std::size_t(j) * inputs + i];
+                const double q = double(std::clamp(std::lround(double(w) * HiddenWeightScale), -127l, 127l));
+                error += (q / HiddenWeightScale - w) * mean[i];
+            }
+            folded.dense[biases + j] -= float(error);
+        }
+    };
+    shift(Hidden1WeightOffset, Hidden1BiasOffset, Hidden1Size, HiddenInputs, mean_inputs);
+    shift(Hidden2WeightOffset, Hidden2BiasOffset, Hidden2Size, Hidden1Size, mean_active1);
+}
+
 }  // namespace
 
-Eval::NNUE::NetworkParameters quantise(const Model& model) {
+Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const PackedPosition> calibration) {
     Model folded = model;
     folded.fold_factors();
+    if (!calibration.empty()) correct_hidden_biases(folded, calibration);
     const std::vector<float>& d = folded.dense;
     Eval::NNUE::NetworkParameters p;
     constexpr long Int16Limit = 32767, Int8Limit = 127, Int32Limit = 2147483647;

@@ -20,7 +20,12 @@
 
 namespace Varnok::Training {
 
-Eval::NNUE::NetworkParameters quantise(const Model& model);
+// With calibration positions, each hidden bias also takes off the mean error
+// that rounding its weights adds to the unit over those positions (the
+// rounding error of each weight times the mean of its input): rounding
+// thousands of small weights otherwise shifts units by nearly the same amount
+// for every position.
+Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const PackedPosition> calibration = {});
 
 // Writes a network through the engine's writer (temporary file, then
 // rename). False if the file could not be written.
@@ -42,10 +47,9 @@ inline QuantisationCheck check_quantisation(const Model& model, std::span<const 
     return check_quantisation(model, quantise(model), records);
 }
 
-// Bias correction: rounding thousands of small weights leaves the integer
-// network off the model by an amount nearly the same for every position.
-// Measured on the records (use others than those checked), it is taken off
-// the output bias. Returns the correction in engine units.
+// The same for the output: the mean difference between the engine and the
+// model over the records (use others than those checked) is taken off the
+// output bias. Returns the correction in engine units.
 double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& params,
                            std::span<const PackedPosition> records);
 
