@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -15,7 +16,6 @@
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
-#include "uci.h"
 
 namespace Varnok {
 
@@ -685,12 +685,38 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
 }
 
 void write_info(const Thread& th, Depth depth, Value alpha, Value beta) {
-    sync_println(format_info_lines(th.root_position, depth, alpha, beta));
+    sync_println(format_info_lines(th, depth, alpha, beta));
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- public helpers
+
+std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta) {
+    const Position& pos = th.root_position;
+    InfoContext ctx;
+    ctx.depth = depth;
+    ctx.alpha = alpha;
+    ctx.beta = beta;
+    ctx.elapsed = time_budget.elapsed_ms() + 1;
+    ctx.nodes = thread_group.total_nodes();
+    ctx.tb_hits = thread_group.total_tb_hits();
+    ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
+    ctx.current_line = th.line_index;
+    ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
+    ctx.chess960 = pos.is_chess960();
+    ctx.game_ply = pos.game_ply();
+    const std::size_t n = std::min(std::size_t(Options["MultiPV"].as_number()), th.root_lines.size());
+    std::vector<InfoLine> lines;
+    lines.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const RootLine& r = th.root_lines[i];
+        lines.push_back({r.score, r.prior_score, r.reached_ply, r.table_score,
+                         std::span<const Move>(r.line.begin(), r.line.end())});
+    }
+    return format_info_block(ctx, lines);
+}
+
 
 void sort_root_lines(RootLine* begin, RootLine* end) {
     // Insertion sort: stable, and the lists are short.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "movepick.h"
@@ -120,5 +121,9 @@ Value jittered_draw(const Thread& thread);
 // The per-thread iterative deepening: the body of every thread's search.
 // The main thread also reports, limits strength and decides when to stop.
 void iterate_depths(Thread& thread);
+
+// The "info" block for the root lines of the thread, reading the clock, the
+// node counters, the table fill and the options "MultiPV" and "UCI_ShowWDL".
+std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta);
 
 }  // namespace Varnok

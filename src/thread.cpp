@@ -9,12 +9,10 @@
 #include <utility>
 
 #include "movegen.h"
-#include "output.h"
-
 #include "options.h"
+#include "output.h"
 #include "timeman.h"
 #include "tt.h"
-#include "uci.h"
 
 namespace Varnok {
 
@@ -90,9 +88,14 @@ void Thread::run_search() { iterate_depths(*this); }
 
 void MainThread::run_search() {
     if (search_limits.perft > 0) {
-        std::uint64_t total = count_paths(root_position, search_limits.perft, true);
+        std::uint64_t total = 0;
+        std::string text;
+        for (const PathCount& pc : count_root_paths(root_position, search_limits.perft)) {
+            total += pc.count;
+            text += format_move(pc.move, root_position.is_chess960()) + ": " + std::to_string(pc.count) + "\n";
+        }
         node_count.store(total, std::memory_order_relaxed);
-        sync_println("\nNodes searched: " + std::to_string(total) + "\n");
+        sync_println(text + "\nNodes searched: " + std::to_string(total) + "\n");
         return;
     }
 
@@ -136,7 +139,7 @@ void MainThread::run_search() {
 
     // The reported line must agree with the move.
     if (best != this)
-        sync_println(format_info_lines(best->root_position, best->finished_depth, -InfiniteValue, InfiniteValue));
+        sync_println(format_info_lines(*best, best->finished_depth, -InfiniteValue, InfiniteValue));
 
     RootLine& reported = best->root_lines[0];
     const bool chess960 = root_position.is_chess960();

@@ -44,8 +44,6 @@ Move parse_move_text(const Position& pos, std::string word) {
 
 namespace {
 
-std::mutex output_mutex;
-
 using Words = std::istringstream;
 
 // "stop" and "quit" raise the thread group's stop_requested flag.
@@ -215,14 +213,6 @@ void handle_compiler() { sync_println(compiler_description()); }
 void handle_export_net(Words&) {}
 
 }  // namespace
-
-OutputLock::OutputLock() : guard_(output_mutex) {}
-
-void sync_println(std::string_view text) {
-    OutputLock lock;
-    std::cout << text << std::endl;
-}
-
 
 CommandLoop::CommandLoop() : state_(std::make_unique<State>()) {}
 
