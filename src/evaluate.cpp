@@ -9,7 +9,6 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "position.h"
-#include "thread.h"
 
 namespace Varnok {
 namespace Eval {
@@ -689,10 +688,8 @@ struct FallbackCaches {
     TaperedScore contempt = ZeroScore;
 };
 
-// The owner thread's caches and contempt, or the calling thread's fallback.
-EvalContext context_of(const Position& pos) {
-    if (Thread* owner = pos.owner_thread())
-        return EvalContext{owner->material_table, owner->pawn_table, owner->contempt_score};
+// The calling thread's fallback caches, with no contempt.
+EvalContext fallback_context() {
     thread_local FallbackCaches fallback;
     return EvalContext{fallback.material, fallback.pawns, fallback.contempt};
 }
@@ -730,7 +727,7 @@ Value evaluate_position(const Position& pos, EvalContext& ctx) {
 }
 
 Value evaluate_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return evaluate_position(pos, ctx);
 }
 
@@ -781,7 +778,7 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
 }
 
 std::string explain_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return explain_position(pos, ctx);
 }
 

@@ -11,8 +11,7 @@
 
 #include "movegen.h"
 #include "psqt.h"
-#include "thread.h"
-#include "tt.h"
+#include "thread.h"  // count_node: the position counts the nodes of its owner
 
 namespace Varnok {
 
@@ -565,8 +564,6 @@ void Position::make_move(Move m, PlyState& rec, bool gives_check) {
             squares[cs] = NoPiece;
         k ^= Zobrist::piece_square[captured][cs];
         rec.material_hash ^= Zobrist::piece_square[captured][piece_counts[captured]];
-        if (owner)
-            prefetch(owner->material_table[rec.material_hash]);
         rec.halfmove_clock = 0;
     }
 
@@ -674,7 +671,6 @@ void Position::make_null_move(PlyState& rec) {
         rec.en_passant = NoSquare;
     }
     rec.position_hash ^= Zobrist::side;
-    prefetch(transposition_table.cluster_of(rec.position_hash));
     ++rec.halfmove_clock;
     rec.plies_since_null = 0;
     to_move = ~to_move;

@@ -146,7 +146,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     if (!root) {
         if (stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
-            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : jittered_draw(th);
+            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context) : jittered_draw(th);
 
         // Mate distance pruning: no line from here beats a mate already found nearer the root.
         alpha = std::max(mated_score(ply), alpha);
@@ -215,7 +215,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     } else {
         if (found) {
             eval = entry->eval();
-            if (eval == NoneValue) eval = Eval::evaluate_position(pos);
+            if (eval == NoneValue) eval = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = eval;
             if (!pv_node) {
                 if (eval == DrawValue) eval = jittered_draw(th);
@@ -225,7 +225,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             if (prev == NullMove)
                 eval = TempoDouble - (frame - 1)->static_value;
             else
-                eval = Eval::evaluate_position(pos);
+                eval = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = eval;
             entry->store(key, NoneValue, frame->pv_mark, NoBound, NoDepth, NoMove, eval);
         }
@@ -570,7 +570,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     int moves_tried = 0;
 
     if (pos.is_draw_at(ply) || ply >= MaxPly)
-        return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : DrawValue;
+        return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context) : DrawValue;
 
     const Depth table_depth = frame->under_check || depth >= QsDepthChecks ? QsDepthChecks : QsDepthNoChecks;
     const Key key = pos.adjusted_key();
@@ -592,13 +592,13 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     } else {
         if (found) {
             best_value = entry->eval();
-            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos);
+            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = best_value;
             if (tt_value != NoneValue && (entry->bound() & (tt_value > best_value ? LowerBound : UpperBound)))
                 best_value = tt_value;
         } else {
             best_value = (frame - 1)->move_played == NullMove ? TempoDouble - (frame - 1)->static_value
-                                                              : Eval::evaluate_position(pos);
+                                                              : Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = best_value;
         }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "evaluate.h"
 #include "material.h"
 #include "movepick.h"
 #include "pawns.h"
@@ -75,9 +76,11 @@ public:
     std::uint64_t hit_rate_average = 0;
     TaperedScore contempt_score = ZeroScore;
 
-    // The evaluation's private caches, zeroed once and kept for the thread's life.
+    // The evaluation's private caches, zeroed once and kept for the thread's life,
+    // and the context the search hands to every evaluation of this thread.
     MaterialTable material_table;
     PawnTable pawn_table;
+    Eval::EvalContext eval_context{material_table, pawn_table, contempt_score};
 
 private:
     friend void* thread_entry(void*);

@@ -222,7 +222,7 @@ TEST(EvaluateEntry, CounterBeyondHundredNeverFlipsTheSign) {
     }
 }
 
-TEST(EvaluateEntry, OwnerThreadContemptCountsAndExplainResetsIt) {
+TEST(EvaluateEntry, ThreadContextContemptCountsAndExplainResetsIt) {
     Thread owner(7);  // never woken: only its fields are used
     PlyState state{}, prior{};
     Position pos;
@@ -231,12 +231,14 @@ TEST(EvaluateEntry, OwnerThreadContemptCountsAndExplainResetsIt) {
     // At full phase only the middlegame half counts: +160 for White, already a
     // multiple of 16 (the complexity term leaves a middlegame half this small alone).
     owner.contempt_score = pack_score(160, 80);
-    EXPECT_EQ(Eval::evaluate_position(pos), 28 + 160);
+    EXPECT_EQ(Eval::evaluate_position(pos, owner.eval_context), 28 + 160);
+    // Without a context the evaluation has no contempt, whoever owns the position.
+    EXPECT_EQ(Eval::evaluate_position(pos), 28);
 
-    const std::string text = Eval::explain_position(pos);
+    const std::string text = Eval::explain_position(pos, owner.eval_context);
     EXPECT_EQ(owner.contempt_score, ZeroScore);
     EXPECT_NE(text.find("Classical evaluation: 0.13 (white side)"), std::string::npos);
-    EXPECT_EQ(Eval::evaluate_position(pos), 28);
+    EXPECT_EQ(Eval::evaluate_position(pos, owner.eval_context), 28);
 }
 
 // ---------------------------------------------------------------- the "eval" text
