@@ -68,12 +68,6 @@ constexpr int StableRootMinDepth = 10, StableRootMaxSwitches = 2, ParentLateMove
 constexpr int FailHighReductionDivisor = 512;
 constexpr int MaxQuietsListed = 64, MaxCapturesListed = 32;
 
-constexpr int FallingBase = 318, FallingWeight = 6;
-constexpr double FallingDivisor = 825.0, FallingMin = 0.5, FallingMax = 1.5;
-constexpr int StableBestMoveDepths = 9;
-constexpr double StableTimeReduction = 1.92, UnstableTimeReduction = 0.95;
-constexpr double TimeReductionCarry = 1.47, TimeReductionScale = 2.32;
-constexpr double SingleMoveTime = 500.0, SearchAgainFraction = 0.58;
 
 constexpr Value AspirationDelta = 17;
 constexpr Depth AspirationMinDepth = 4;
@@ -101,6 +95,21 @@ bool same_word(const std::string& a, const char* b) {
 constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
 
 bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
+
+std::int64_t elapsed_ms() { return time_budget.elapsed_ms(search_limits, thread_group.total_nodes()); }
+
+// The main thread's time and node check, at every node it enters.
+void poll_time(MainThread& main_thread) {
+    if (--main_thread.check_countdown > 0)
+        return;
+    main_thread.check_countdown = TimeBudget::poll_interval(search_limits);
+    if (main_thread.pondering)
+        return;
+    const std::uint64_t nodes = thread_group.total_nodes();
+    if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
+                                main_thread.stop_on_ponderhit, main_thread.finished_depth > 0))
+        thread_group.stop_requested = true;
+}
 
 void update_pv(Move* pv, Move m, const Move* child) {
     *pv++ = m;
@@ -357,7 +366,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         frame->moves_tried = ++moves_tried;
 
-        if (root && th.index == 0 && time_budget.elapsed_ms() > CurrmoveAfterMs)
+        if (root && th.index == 0 && elapsed_ms() > CurrmoveAfterMs)
             sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960()) +
                          " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
 
@@ -698,7 +707,7 @@ std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value 
     ctx.depth = depth;
     ctx.alpha = alpha;
     ctx.beta = beta;
-    ctx.elapsed = time_budget.elapsed_ms() + 1;
+    ctx.elapsed = elapsed_ms() + 1;
     ctx.nodes = thread_group.total_nodes();
     ctx.tb_hits = thread_group.total_tb_hits();
     ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
@@ -848,7 +857,7 @@ void iterate_depths(Thread& th) {
                 if (stopping()) break;
 
                 if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta) &&
-                    time_budget.elapsed_ms() > CurrmoveAfterMs)
+                    elapsed_ms() > CurrmoveAfterMs)
                     write_info(th, th.iteration_depth, alpha, beta);
 
                 if (best_value <= alpha) {
@@ -867,7 +876,7 @@ void iterate_depths(Thread& th) {
 
             sort_root_lines(lines.data() + first, lines.data() + th.line_index + 1);
 
-            if (main && (stopping() || th.line_index + 1 == pv_count || time_budget.elapsed_ms() > CurrmoveAfterMs))
+            if (main && (stopping() || th.line_index + 1 == pv_count || elapsed_ms() > CurrmoveAfterMs))
                 write_info(th, th.iteration_depth, alpha, beta);
         }
 
@@ -887,34 +896,31 @@ void iterate_depths(Thread& th) {
             limiter.choose_weaker_move(lines, pv_count);
 
         if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
-            // More time while the score falls, less once the best move has been stable for long.
-            const double falling = std::clamp(
-                (FallingBase + FallingWeight * (main->previous_best_score - best_value) +
-                 FallingWeight * (main->recent_scores[slot] - best_value)) /
-                    FallingDivisor,
-                FallingMin, FallingMax);
-            time_reduction = last_best_depth + StableBestMoveDepths < th.finished_depth ? StableTimeReduction
-                                                                                        : UnstableTimeReduction;
-            const double reduction =
-                (TimeReductionCarry + main->previous_time_reduction) / (TimeReductionScale * time_reduction);
             for (Thread* t : thread_group) {
                 total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
                 t->best_move_switches.store(0, std::memory_order_relaxed);
             }
-            const double instability = 1 + 2 * total_switches / double(thread_group.size());
-            double total_time = double(time_budget.optimum_ms) * falling * reduction * instability;
-            if (lines.size() == 1) total_time = std::min(SingleMoveTime, total_time);
-
-            const double elapsed = double(time_budget.elapsed_ms());
-            if (elapsed > total_time) {
-                if (main->pondering)
-                    main->stop_on_ponderhit = true;
-                else
-                    thread_group.stop_requested = true;
-            } else if (thread_group.increase_depth && !main->pondering && elapsed > SearchAgainFraction * total_time)
-                thread_group.increase_depth = false;
-            else
-                thread_group.increase_depth = true;
+            TimeBudget::IterationReport report;
+            report.best_value = best_value;
+            report.previous_best_score = main->previous_best_score;
+            report.recent_score = main->recent_scores[slot];
+            report.last_best_change_depth = last_best_depth;
+            report.finished_depth = th.finished_depth;
+            report.previous_time_reduction = main->previous_time_reduction;
+            report.best_move_switches = total_switches;
+            report.thread_count = thread_group.size();
+            report.single_move = lines.size() == 1;
+            report.pondering = main->pondering;
+            report.increase_depth = thread_group.increase_depth;
+            report.elapsed = elapsed_ms();
+            const TimeBudget::IterationDecision decision = time_budget.judge_iteration(report);
+            time_reduction = decision.time_reduction;
+            switch (decision.verdict) {
+            case TimeBudget::Verdict::Stop: thread_group.stop_requested = true; break;
+            case TimeBudget::Verdict::StopOnPonderhit: main->stop_on_ponderhit = true; break;
+            case TimeBudget::Verdict::HoldDepth: thread_group.increase_depth = false; break;
+            case TimeBudget::Verdict::IncreaseDepth: thread_group.increase_depth = true; break;
+            }
         }
 
         main->recent_scores[slot] = best_value;

@@ -100,7 +100,7 @@ void MainThread::run_search() {
     }
 
     const Color us = root_position.side_to_move();
-    time_budget.plan_time(search_limits, us, root_position.game_ply());
+    time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
 
     if (root_lines.empty()) {
@@ -246,19 +246,6 @@ void clear_for_new_game() {
     time_budget.available_nodes = 0;
     transposition_table.clear();
     thread_group.reset_all_threads();
-}
-
-void poll_time(MainThread& main_thread) {
-    if (--main_thread.check_countdown > 0)
-        return;
-    main_thread.check_countdown =
-        search_limits.nodes ? int(std::min<std::int64_t>(1024, search_limits.nodes / 1024)) : 1024;
-    std::int64_t elapsed = time_budget.elapsed_ms();
-    if (main_thread.pondering)
-        return;
-    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit,
-                                main_thread.finished_depth > 0))
-        thread_group.stop_requested = true;
 }
 
 void install_search_option_handlers() {

@@ -162,9 +162,6 @@ bool ponder_move_from_table(RootLine& line, Position& pos);
 // Handler of "ucinewgame" and "Clear Hash".
 void clear_for_new_game();
 
-// The main thread's time and node check, at every node it enters.
-void poll_time(MainThread& main_thread);
-
 // Connects the handlers of "Threads", "Hash" and "Clear Hash".
 void install_search_option_handlers();
 
