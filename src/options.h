@@ -3,8 +3,10 @@
 // The engine's UCI options: one table filled once at start-up, listed in answer
 // to "uci" and changed by "setoption". Modules read an option by name whenever
 // they need it (Options["Hash"].as_number()); nobody keeps a copy, so a change
-// takes effect at the next read.
+// takes effect at the next read. A search may read while "setoption" writes:
+// numbers and checks are atomics, texts are read and written under a lock.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -35,18 +37,42 @@ public:
     // unchanged and run no handler; returns whether the value was taken.
     bool assign_text(const std::string& value);
 
-    // Spin: the number in current_text. Others: 1 if current_text is "true", else 0.
-    double as_number() const;
-    const std::string& as_text() const { return current_text; }
+    // Spin: the number in the current text. Others: 1 if it is "true", else 0.
+    double as_number() const { return number_.value.load(std::memory_order_relaxed); }
+    // A copy of the current text.
+    std::string as_text() const;
+    // Whether the current text is the word, ignoring case.
     bool equals_text(std::string_view word) const;
 
+    // Marks an option whose handler frees, resizes or replaces what a search
+    // uses: "setoption" waits for a running search before assigning it.
+    EngineOption&& waiting_for_search() &&;
+    bool waits_for_search() const { return waits_for_search_; }
+
     std::string default_text;
-    std::string current_text;
     std::string type_word;
     int minimum = 0;
     int maximum = 0;
     std::size_t insertion_index = 0;
     OptionChangeHandler change_handler;
+
+private:
+    // A copyable atomic, so that options can be built by value.
+    struct Number {
+        std::atomic<double> value{0};
+        Number() = default;
+        Number(const Number& other) : value(other.value.load(std::memory_order_relaxed)) {}
+        Number& operator=(const Number& other) {
+            value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+
+    void set_text(std::string text);
+
+    std::string current_text_;
+    Number number_;
+    bool waits_for_search_ = false;
 };
 
 // Case-insensitive ordering of option names; a proper prefix sorts first.

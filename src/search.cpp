@@ -81,15 +81,6 @@ int Reductions[ReductionTableSize];
 
 int option_int(const char* name) { return int(Options[name].as_number()); }
 
-bool same_word(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Spreads a small number over the whole key: the key of a node searched
 // without one move.
 constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
@@ -715,7 +706,7 @@ std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value 
     ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
     ctx.chess960 = pos.is_chess960();
     ctx.game_ply = pos.game_ply();
-    const std::size_t n = std::min(std::size_t(Options["MultiPV"].as_number()), th.root_lines.size());
+    const std::size_t n = std::min(th.shown_lines, th.root_lines.size());
     std::vector<InfoLine> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -796,7 +787,9 @@ void iterate_depths(Thread& th) {
     age_early_ply_history(th.history);
 
     StrengthLimiter limiter(strength_level_from_options());
-    std::size_t pv_count = std::size_t(std::max(option_int("MultiPV"), 1));
+    // Read once: a "setoption" during the search takes effect at the next one.
+    th.shown_lines = std::size_t(std::max(option_int("MultiPV"), 1));
+    std::size_t pv_count = th.shown_lines;
     if (limiter.is_active()) pv_count = std::max(pv_count, std::size_t(4));
     pv_count = std::min(pv_count, lines.size());
 
@@ -804,10 +797,10 @@ void iterate_depths(Thread& th) {
 
     int ct = option_int("Contempt") * PawnValueEg / 100;
     if (search_limits.infinite || Options["UCI_AnalyseMode"].as_number() != 0) {
-        const std::string mode = Options["Analysis Contempt"].as_text();
-        if (same_word(mode, "Off"))
+        const EngineOption& mode = Options["Analysis Contempt"];
+        if (mode.equals_text("Off"))
             ct = 0;
-        else if ((same_word(mode, "White") && us == Black) || (same_word(mode, "Black") && us == White))
+        else if ((mode.equals_text("White") && us == Black) || (mode.equals_text("Black") && us == White))
             ct = -ct;
     }
     th.contempt_score = contempt_for(ct, us);

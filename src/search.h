@@ -123,7 +123,8 @@ Value jittered_draw(const Thread& thread);
 void iterate_depths(Thread& thread);
 
 // The "info" block for the root lines of the thread, reading the clock, the
-// node counters, the table fill and the options "MultiPV" and "UCI_ShowWDL".
+// node counters, the table fill and the option "UCI_ShowWDL"; as many lines as
+// "MultiPV" asked for when the search started.
 std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta);
 
 }  // namespace Varnok

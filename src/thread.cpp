@@ -99,6 +99,10 @@ void MainThread::run_search() {
         return;
     }
 
+    // Options are read once: a "setoption" during the search changes the next one.
+    const bool thread_vote = Options["MultiPV"].as_number() == 1 && search_limits.depth == 0
+                             && int(Options["Skill Level"].as_number()) > 19
+                             && Options["UCI_LimitStrength"].as_number() == 0;
     const Color us = root_position.side_to_move();
     time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
@@ -127,8 +131,7 @@ void MainThread::run_search() {
         time_budget.available_nodes += search_limits.increment[us] - std::int64_t(thread_group.total_nodes());
 
     Thread* best = this;
-    if (Options["MultiPV"].as_number() == 1 && search_limits.depth == 0 && int(Options["Skill Level"].as_number()) > 19
-        && Options["UCI_LimitStrength"].as_number() == 0 && root_lines[0].line[0] != NoMove) {
+    if (thread_vote && root_lines[0].line[0] != NoMove) {
         std::vector<ThreadResult> results;
         for (const Thread* thread : thread_group)
             results.push_back({thread->root_lines[0].line[0], thread->root_lines[0].score, thread->finished_depth});

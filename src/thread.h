@@ -69,6 +69,7 @@ public:
     int finished_depth = 0;
     std::size_t line_index = 0;
     std::size_t line_group_end = 0;
+    std::size_t shown_lines = 1;  // root lines the "info" output reports ("MultiPV")
     int max_reached_ply = 0;
     int fail_high_streak = 0;
     int verify_min_ply = 0;

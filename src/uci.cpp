@@ -61,10 +61,10 @@ void handle_uci() {
 }
 
 // setoption name <words...> [value <words...>]: names and values may hold
-// blanks; runs of blanks are joined to one.
+// blanks; runs of blanks are joined to one. Plain values take effect at once,
+// a running search reads them safely; an option whose handler frees or replaces
+// what the search uses waits for the search (stopping one that only ends on "stop").
 void handle_setoption(Words& words) {
-    // Search threads read options, and some handlers free what they use.
-    thread_group.wait_for_search_to_end();
     std::string word, name, value;
     words >> word;  // "name"
     while (words >> word && word != "value")
@@ -72,10 +72,14 @@ void handle_setoption(Words& words) {
     while (words >> word)
         value += (value.empty() ? "" : " ") + word;
 
-    if (Options.contains(name))
-        Options[name].assign_text(value);
-    else
+    if (!Options.contains(name)) {
         sync_println("No such option: " + name);
+        return;
+    }
+    EngineOption& option = Options[name];
+    if (option.waits_for_search())
+        thread_group.wait_for_search_to_end();
+    option.assign_text(value);
 }
 
 // Sane ranges for the numbers of "go": clock values stay far from overflow in
@@ -104,8 +108,10 @@ void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bo
         if (word == "searchmoves")
             while (words >> word)
                 limits.search_moves.push_back(parse_move_text(pos, word));
-        else if (word == "wtime")     readable = read_number(words, limits.time[White], -ClockLimit, ClockLimit);
-        else if (word == "btime")     readable = read_number(words, limits.time[Black], -ClockLimit, ClockLimit);
+        else if (word == "wtime" || word == "btime") {
+            readable = read_number(words, limits.time[word == "wtime" ? White : Black], -ClockLimit, ClockLimit);
+            limits.clock_given |= readable;
+        }
         else if (word == "winc")      readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
         else if (word == "binc")      readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
         else if (word == "movetime")  readable = read_number(words, limits.move_time, -ClockLimit, ClockLimit);
