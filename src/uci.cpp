@@ -136,7 +136,8 @@ void handle_go(CommandLoop::State& state, Words& words) {
 }
 
 // Sets up a fresh record list from the text and plays the moves, stopping at
-// the first word that is no legal move.
+// the first word that is no legal move: that word is answered with a line, the
+// moves before it stay played.
 void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
     auto states = std::make_unique<PlyStateList>();
     states->emplace_back();
@@ -145,8 +146,10 @@ void set_up_position(CommandLoop::State& state, const std::string& fen, bool che
     std::string word;
     while (moves >> word) {
         const Move m = parse_move_text(state.position, word);
-        if (m == NoMove)
+        if (m == NoMove) {
+            sync_println("info string Illegal move: " + word);
             break;
+        }
         state.states->emplace_back();
         state.position.make_move(m, state.states->back());
     }
