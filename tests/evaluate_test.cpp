@@ -21,6 +21,7 @@
 #include "position.h"
 #include "thread.h"
 #include "support/engine_process.h"
+#include "support/test_data.h"
 
 namespace Varnok {
 namespace {
@@ -52,11 +53,6 @@ struct Board {
     PlyState state{}, prior{};
     Position pos;
 };
-
-std::string shared_dir() {
-    if (const char* env = std::getenv("VARNOK_SHARED_DIR")) return env;
-    return VARNOK_SHARED_DIR;
-}
 
 // The FENs of an EPD or perft file: the first six fields of every line.
 std::vector<std::string> read_fens(const std::string& path) {
@@ -117,11 +113,11 @@ void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<Symmet
     }
 }
 
-std::vector<SymmetryCase> data_set(const std::string& dir) {
+std::vector<SymmetryCase> data_set() {
     std::vector<SymmetryCase> cases, starts;
-    for (const char* file : {"/perft/standard6.epd", "/perft/suite.epd", "/openings.epd"})
-        for (const std::string& fen : read_fens(dir + "/data" + file)) cases.push_back({fen, false});
-    for (const std::string& fen : read_fens(dir + "/data/perft/chess960.epd")) cases.push_back({fen, true});
+    for (const char* file : {"perft/standard6.epd", "perft/suite.epd", "openings.epd"})
+        for (const std::string& fen : read_fens(test_data_path(file))) cases.push_back({fen, false});
+    for (const std::string& fen : read_fens(test_data_path("perft/chess960.epd"))) cases.push_back({fen, true});
 
     for (std::size_t i = 0; i < cases.size(); i += 97) starts.push_back(cases[i]);
     add_random_games(cases, starts, 120, 20261220);
@@ -173,10 +169,7 @@ std::uint64_t check_symmetry(const std::vector<SymmetryCase>& cases) {
 }
 
 TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
-    const std::string dir = shared_dir();
-    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
-
-    const std::vector<SymmetryCase> cases = data_set(dir);
+    const std::vector<SymmetryCase> cases = data_set();
     ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
     check_symmetry(cases);
 }
