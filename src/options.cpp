@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -163,19 +163,31 @@ bool OptionTable::contains(std::string_view name) const {
     return options_.find(name) != options_.end();
 }
 
-EngineOption& OptionTable::operator[](std::string_view name) {
+namespace {
+
+[[noreturn]] void no_such_option(std::string_view name) {
+    std::cout.flush();
+    std::fprintf(stderr, "Fatal: no option named \"%.*s\"\n", int(name.size()), name.data());
+    std::abort();
+}
+
+}  // namespace
+
+EngineOption& OptionTable::at(std::string_view name) {
     const auto it = options_.find(name);
-    assert(it != options_.end() && "no option of that name");
+    if (it == options_.end())
+        no_such_option(name);
     return it->second;
 }
 
-const EngineOption& OptionTable::operator[](std::string_view name) const {
+const EngineOption& OptionTable::at(std::string_view name) const {
     const auto it = options_.find(name);
-    assert(it != options_.end() && "no option of that name");
+    if (it == options_.end())
+        no_such_option(name);
     return it->second;
 }
 
-void OptionTable::set_handler(std::string_view name, OptionChangeHandler handler) {
+void OptionTable::set_handler(OptionName name, OptionChangeHandler handler) {
     (*this)[name].change_handler = std::move(handler);
 }
 

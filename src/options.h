@@ -75,6 +75,41 @@ private:
     bool waits_for_search_ = false;
 };
 
+// The names of the engine's options, in listing order.
+inline constexpr std::string_view EngineOptionNames[] = {
+    "Debug Log File", "Contempt", "Analysis Contempt", "Threads", "Hash", "Clear Hash", "Ponder", "MultiPV",
+    "Skill Level", "Move Overhead", "Slow Mover", "nodestime", "UCI_Chess960", "UCI_AnalyseMode",
+    "UCI_LimitStrength", "UCI_Elo", "UCI_ShowWDL", "SyzygyPath", "SyzygyProbeDepth", "Syzygy50MoveRule",
+    "SyzygyProbeLimit", "Use NNUE", "EvalFile"};
+
+constexpr bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// An option name written in the code. It is checked while compiling (ignoring
+// case, as "setoption" does): a name that is no engine option does not compile.
+class OptionName {
+public:
+    consteval OptionName(const char* name) : text_(name) {
+        bool known = false;
+        for (std::string_view n : EngineOptionNames)
+            known = known || same_name(n, text_);
+        if (!known)
+            throw "no engine option of that name";  // reached only while compiling: an error
+    }
+
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
 // Case-insensitive ordering of option names; a proper prefix sorts first.
 struct NoCaseLess {
     using is_transparent = void;
@@ -87,12 +122,16 @@ public:
     void add(const std::string& name, EngineOption option);
 
     bool contains(std::string_view name) const;
-    // The option of that name; the name must exist.
-    EngineOption& operator[](std::string_view name);
-    const EngineOption& operator[](std::string_view name) const;
+    // The option of a name known in the code.
+    EngineOption& operator[](OptionName name) { return at(name.text()); }
+    const EngineOption& operator[](OptionName name) const { return at(name.text()); }
+    // The option of a name read at run time. A name the table lacks ends the
+    // process with a message (in every build): it is a fault of the caller.
+    EngineOption& at(std::string_view name);
+    const EngineOption& at(std::string_view name) const;
 
     // Installs or replaces the change handler of an existing option.
-    void set_handler(std::string_view name, OptionChangeHandler handler);
+    void set_handler(OptionName name, OptionChangeHandler handler);
     void clear_handlers();
 
     // The option lines of the "uci" answer in registration order, each

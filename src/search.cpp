@@ -79,7 +79,7 @@ int Reductions[ReductionTableSize];
 
 // ---------------------------------------------------------------- small helpers
 
-int option_int(const char* name) { return int(Options[name].as_number()); }
+int option_int(OptionName name) { return int(Options[name].as_number()); }
 
 // Spreads a small number over the whole key: the key of a node searched
 // without one move.

@@ -76,7 +76,7 @@ void handle_setoption(Words& words) {
         sync_println("No such option: " + name);
         return;
     }
-    EngineOption& option = Options[name];
+    EngineOption& option = Options.at(name);
     if (option.waits_for_search())
         thread_group.wait_for_search_to_end();
     option.assign_text(value);

@@ -171,12 +171,12 @@ TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
     struct Setting { const char* name; const char* value; };
     const Setting settings[] = {{"Move Overhead", "100"}, {"Slow Mover", "50"}, {"Ponder", "true"}};
     for (const Setting& s : settings)
-        ASSERT_TRUE(Options[s.name].assign_text(s.value));
+        ASSERT_TRUE(Options.at(s.name).assign_text(s.value));
     SearchLimits limits;
     limits.time[White] = 60000;
     time_budget.plan_time(limits, White, 0, 1);
     for (const Setting& s : settings)
-        Options[s.name].assign_text(Options[s.name].default_text);
+        Options.at(s.name).assign_text(Options.at(s.name).default_text);
 
     TimeBudget expected;
     TimeSettings same;

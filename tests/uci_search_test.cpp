@@ -117,7 +117,7 @@ TEST(CommandLoopThreads, ThreadsChangeReattachesTheLoopPosition) {
     }
     thread_group.set_count(0);
     for (const char* name : {"Threads", "Hash", "Clear Hash"})
-        Options.set_handler(name, {});
+        Options.at(name).change_handler = {};
 }
 
 }  // namespace
