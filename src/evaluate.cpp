@@ -171,8 +171,6 @@ constexpr int OneFlankScalePenalty = 4;
 // Classical values are rounded toward zero to a multiple of this.
 constexpr int ValueGrain = 16;
 
-constexpr int FiftyMovePlies = 100;
-
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
 
 // ---------------------------------------------------------------- the evaluator
@@ -619,6 +617,8 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
             scale = std::min(int(NormalScale), PawnsScaleBase + PawnsScaleStep * popcount(strong_pawns))
                   - OneFlankScalePenalty * !both_flanks;
 
+        // Every case loses the one-flank penalty here, so the pawn case above
+        // loses it twice: the design means that, it is no slip.
         scale -= OneFlankScalePenalty * !both_flanks;
     }
 
@@ -705,7 +705,7 @@ void write_score(std::ostream& os, TaperedScore s) {
 
 Value damp_and_clamp(Value v, int halfmove_clock) {
     // A FEN may carry a counter above 100: never let the damping flip the sign.
-    v = v * std::max(0, FiftyMovePlies - halfmove_clock) / FiftyMovePlies;
+    v = v * std::max(0, FiftyMoveRulePlies - halfmove_clock) / FiftyMoveRulePlies;
     return std::clamp(v, -StaticValueLimit, StaticValueLimit);
 }
 

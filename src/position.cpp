@@ -588,7 +588,7 @@ bool Position::exchange_at_least(Move m, Value threshold) const {
 // ---------------------------------------------------------------- repetition and draws
 
 bool Position::is_draw_at(int ply) const {
-    if (st->halfmove_clock > 99 && (!checkers() || LegalMoves(*this).size()))
+    if (st->halfmove_clock >= FiftyMoveRulePlies && (!checkers() || LegalMoves(*this).size()))
         return true;
     return st->repetition_distance && st->repetition_distance < ply;
 }

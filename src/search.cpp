@@ -43,7 +43,6 @@ constexpr int EarlyPlyCreditMaxPly = 4;
 constexpr int EvalSwingWeight = 4, EvalSwingLimit = 1000;
 constexpr Depth InternalReductionMinDepth = 5;
 constexpr int HalfmoveClockNoCutoff = 90;
-constexpr int FiftyMovePlies = 99;
 
 constexpr Value CaptureSeeMarginPerDepth = 218;
 constexpr Value QuietFutilityBase = 174, QuietFutilityPerDepth = 157;
@@ -745,12 +744,13 @@ int base_reduction(bool improving, Depth depth, int move_count) {
 Value from_table_value(Value v, int ply, int halfmove_clock) {
     if (v == NoneValue) return NoneValue;
     if (v >= TbWinInMaxPly) {
-        // A mate that the fifty-move rule would cut off is not claimed.
-        if (v >= MateInMaxPly && MateValue - v > FiftyMovePlies - halfmove_clock) return MateInMaxPly - 1;
+        // A mate that the fifty-move rule would cut off is not claimed: the mating
+        // move must come before the ply that reaches the rule's count.
+        if (v >= MateInMaxPly && MateValue - v > FiftyMoveRulePlies - 1 - halfmove_clock) return MateInMaxPly - 1;
         return v - ply;
     }
     if (v <= -TbWinInMaxPly) {
-        if (v <= -MateInMaxPly && MateValue + v > FiftyMovePlies - halfmove_clock) return -MateInMaxPly + 1;
+        if (v <= -MateInMaxPly && MateValue + v > FiftyMoveRulePlies - 1 - halfmove_clock) return -MateInMaxPly + 1;
         return v + ply;
     }
     return v;

@@ -83,6 +83,10 @@ enum MoveKind : int {
     CastlingMove = 3 << 14
 };
 
+// The fifty-move rule: a game is drawn once this many plies pass without a
+// capture or a pawn move.
+inline constexpr int FiftyMoveRulePlies = 100;
+
 // ---------------------------------------------------------------- values
 
 inline constexpr Value ZeroValue = 0;

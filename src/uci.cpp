@@ -218,8 +218,8 @@ void handle_eval(CommandLoop::State& state) {
 
 void handle_compiler() { sync_println(compiler_description()); }
 
-// Writes the loaded network to the named file (or the default name for the
-// built-in network).
+// "export_net" is accepted and does nothing while the engine has no network
+// to write.
 void handle_export_net(Words&) {}
 
 }  // namespace

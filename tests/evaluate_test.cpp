@@ -495,6 +495,10 @@ TEST(EvaluateTerms, WinnabilityAndScaleFactor) {
         {"opposite bishops, kings at home", "2b1k3/p7/8/8/PP6/8/8/2B1K3 w - - 0 1", 36 - 63 - 43 - 110, 14},
         // One rook each, one pawn more on one flank, the weak king beside its pawns: 36 - 4.
         {"rook ending, one flank", "1r4k1/4K1pp/8/8/8/8/5PPP/R7 w - - 0 1", 60 + 9 + 24 - 110, 32},
+        // No special case: 36 + 7 per strong pawn, minus 4 twice with one flank
+        // (the one-flank penalty counts twice in this case only).
+        {"pawns, one flank", "4k3/p7/8/8/8/2n5/PP6/R3K3 w - - 0 1", 36 - 63 - 43 - 110, 36 + 14 - 8},
+        {"pawns, both flanks", "4k3/p7/8/8/8/2n5/PP5P/R3K3 w - - 0 1", 9 + 48 + 21 - 63 - 110, 36 + 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
