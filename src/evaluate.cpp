@@ -40,8 +40,6 @@ constexpr Bitboard LowRanksMask[ColorCount] = {Rank2BB | Rank3BB, Rank7BB | Rank
 constexpr Bitboard SpaceMask[ColorCount] = {CentreFilesMask & (Rank2BB | Rank3BB | Rank4BB),
                                             CentreFilesMask & (Rank7BB | Rank6BB | Rank5BB)};
 
-constexpr int edge_distance(File f) { return std::min(int(f), int(FileH) - int(f)); }
-
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 // ---------------------------------------------------------------- weights

@@ -32,11 +32,9 @@ constexpr std::uint64_t ZobristSeed = 1070372;
 constexpr Piece AllPieces[] = {WhitePawn, WhiteKnight, WhiteBishop, WhiteRook, WhiteQueen, WhiteKing,
                                BlackPawn, BlackKnight, BlackBishop, BlackRook, BlackQueen, BlackKing};
 
-// Hashing constants of the fifty-move-counter mix in adjusted_key.
+// The fifty-move counter enters adjusted_key in steps of 8 plies from 14 on.
 constexpr int AdjustedKeyFirstClock = 14;
 constexpr int AdjustedKeyClockStep = 8;
-constexpr Key MixMultiplier = 6364136223846793005ULL;
-constexpr Key MixIncrement = 1442695040888963407ULL;
 
 // Exchange values: the middlegame piece values.
 constexpr Value ExchangeValue[PieceTypeCount] = {0, PawnValueMg, KnightValueMg, BishopValueMg,
@@ -200,7 +198,7 @@ Key Position::adjusted_key() const {
     if (st->halfmove_clock < AdjustedKeyFirstClock)
         return st->position_hash;
     const Key n = Key((st->halfmove_clock - AdjustedKeyFirstClock) / AdjustedKeyClockStep);
-    return st->position_hash ^ (n * MixMultiplier + MixIncrement);
+    return st->position_hash ^ mix_key(n);
 }
 
 std::string Position::print_board() const {

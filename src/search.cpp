@@ -80,9 +80,6 @@ int Reductions[ReductionTableSize];
 
 int option_int(OptionName name) { return int(Options[name].as_number()); }
 
-// Spreads a small number over the whole key: the key of a node searched
-// without one move.
-constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
 
 bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
 
