@@ -300,10 +300,17 @@ TEST_F(UciSearch, NodeLimitStopsJustPastIt) {
     EXPECT_LT(nodes, 31000);  // polled every 29 nodes
 }
 
+// The move comes once the time is used, not before; the margin above it is what
+// a loaded two-core machine needs to schedule the engine, no more.
 TEST_F(UciSearch, MoveTimeEndsTheSearch) {
     engine.send("position startpos");
+    engine.ask("isready");
+    const auto start = std::chrono::steady_clock::now();
     engine.send("go movetime 200");
     expect_legal_bestmove(bestmove(), StartPosition);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 1500ms);
 }
 
 // With no time left the engine still plays a searched move: here the only mate
