@@ -346,7 +346,8 @@ int merge(int argc, char* argv[]) {
 
 // Counts, and how well the scores foretell the results: the mean squared
 // difference between the engine's expected score for the search score and
-// the game result (lower is better; 0.25 is what a coin would give).
+// the game result (lower is better; always guessing 1/2 gives a quarter of
+// the share of decisive results).
 int stats(int argc, char* argv[]) {
     if (argc < 3) {
         usage();
@@ -370,7 +371,9 @@ int stats(int argc, char* argv[]) {
                     continue;
                 }
                 abs_score += std::abs(r.score);
-                const double expected = win_rate_per_mille(r.score, r.ply) / 1000.0;
+                // Win plus half the draws, from the win and loss rates of the model.
+                const double expected =
+                    (1000 + win_rate_per_mille(r.score, r.ply) - win_rate_per_mille(-r.score, r.ply)) / 2000.0;
                 const double actual = (r.result + 1) / 2.0;
                 squared_error += (expected - actual) * (expected - actual);
                 if (r.result != 0 && r.score != 0) {
