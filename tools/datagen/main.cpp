@@ -166,14 +166,15 @@ GenerateSettings parse_generate(int argc, char* argv[]) {
         ::close(null_fd);
     }
     try {
-        install_search_option_handlers();
+        // Set before the engine starts, which reads them as it would at start-up.
         Options["Threads"].assign_text("1");
         Options["Hash"].assign_text(std::to_string(s.hash_mb));
         Options["Use NNUE"].assign_text(s.eval_file.empty() ? "false" : "true");
         if (!s.eval_file.empty())
             Options["EvalFile"].assign_text(s.eval_file);
-        thread_group.set_count(1);
-        clear_for_new_game();
+        start_search_services();
+        if (thread_group.size() != 1 || Options["Hash"].as_number() != s.hash_mb)
+            throw std::runtime_error("the engine did not take the worker's options");
 
         Training::DataWriter writer(shard_path(s, shard));
         while (writer.record_count() < target) {
