@@ -63,7 +63,7 @@ void usage() {
         "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
         "                       defaulting to ~/.cache/varnok)\n"
         "  --positions N        target over all workers of this run (default 1000000)\n"
-        "  --nodes N            search nodes per move (default 5000)\n"
+        "  --nodes N            search nodes per move (default 3000)\n"
         "  --workers N          worker processes, one shard each (default 1)\n"
         "  --seed S             data seed (default 1)\n"
         "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
