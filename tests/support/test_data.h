@@ -9,6 +9,8 @@
 namespace Varnok {
 
 // The path of a file under tests/data, for example "perft/suite.epd".
-inline std::string test_data_path(std::string_view name) { return std::string(VARNOK_TEST_DATA_DIR "/") + std::string(name); }
+inline std::string test_data_path(std::string_view name) {
+    return std::string(VARNOK_TEST_DATA_DIR "/") + std::string(name);
+}
 
 }  // namespace Varnok
