@@ -309,7 +309,7 @@ TEST_F(UciSearch, MoveTimeEndsTheSearch) {
     engine.send("go movetime 200");
     expect_legal_bestmove(bestmove(), StartPosition);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 200ms);
+    EXPECT_GE(took, 199ms);  // the engine's clock counts whole milliseconds
     EXPECT_LT(took, 1500ms);
 }
 
