@@ -425,6 +425,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
         PlyState st;
         pos.make_move(m, st, gives_check);
+        // A capture changes the material key: fetch its cache line early.
+        if (cap) prefetch(th.material_table[pos.material_key()]);
 
         Value v = -InfiniteValue;
         const Piece captured = pos.captured_piece();
