@@ -30,7 +30,6 @@ void start_search_services() {
     install_search_option_handlers();
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
-    // Eval::NNUE::init(): the network named by "EvalFile".
 }
 
 void release_engine() {
