@@ -24,15 +24,20 @@ void initialise_tables(const std::string& first_argument) {
 
 void initialise_engine(const std::string& first_argument) {
     initialise_tables(first_argument);
+    start_search_services();
+}
+
+void start_search_services() {
     install_search_option_handlers();
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
     // A network is loaded only while no search runs.
-    for (const char* name : {"Use NNUE", "EvalFile"})
-        Options.set_handler(name, [](const EngineOption&) {
-            thread_group.wait_for_search_to_end();
-            Eval::NNUE::init();
-        });
+    const auto reload = [](const EngineOption&) {
+        thread_group.wait_for_search_to_end();
+        Eval::NNUE::init();
+    };
+    Options.set_handler("Use NNUE", reload);
+    Options.set_handler("EvalFile", reload);
     Eval::NNUE::init();
 }
 

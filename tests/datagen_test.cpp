@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -301,6 +302,35 @@ TEST_F(DataGenTool, BadArgumentsAndForeignFilesFailWithoutWriting) {
     EXPECT_NE(run_datagen(args(dir, 10)), 0);
     EXPECT_EQ(std::filesystem::file_size(dir + "/seed4-shard7.vtd"), 26u);
     EXPECT_NE(run_datagen("merge " + dir + "/m.vtd"), 0);  // no inputs
+}
+
+// Runs the datagen binary and returns what it wrote on standard output.
+std::string datagen_output(const std::string& arguments) {
+    const std::string command = std::string(VARNOK_DATAGEN_PATH) + " " + arguments + " 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+TEST_F(DataGenTool, StatsCountResultsAndSignAgreement) {
+    std::filesystem::create_directories(dir);
+    Board b("8/8/4k3/8/8/3K4/8/4R3 w - - 0 1");
+    const std::vector<PackedPosition> records = {
+        Training::pack(b.pos, 400, 1), Training::pack(b.pos, 300, -1), Training::pack(b.pos, 0, 0),
+        Training::pack(b.pos, MateValue - 5, 1),  // mate scores are left out of the score figures
+    };
+    Training::write_file(dir + "/s.vtd", records, 2);
+    const std::string text = datagen_output("stats " + dir + "/s.vtd");
+    EXPECT_NE(text.find("4 positions, 2 games (2.0 per game)"), std::string::npos) << text;
+    EXPECT_NE(text.find("W/D/L 50.0%/25.0%/25.0%"), std::string::npos) << text;
+    EXPECT_NE(text.find("mean |score| 233"), std::string::npos) << text;
+    EXPECT_NE(text.find("decisive result 50.0%"), std::string::npos) << text;
+    EXPECT_NE(run_datagen("stats " + dir + "/missing.vtd"), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "identity.h"
 #include "nnue/accumulator.h"
 #include "options.h"
+#include "output.h"
 #include "position.h"
 #include "thread.h"
 #include "uci.h"

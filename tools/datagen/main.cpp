@@ -63,7 +63,7 @@ void usage() {
         "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
         "                       defaulting to ~/.cache/varnok)\n"
         "  --positions N        target over all workers of this run (default 1000000)\n"
-        "  --nodes N            search nodes per move (default 5000)\n"
+        "  --nodes N            search nodes per move (default 3000)\n"
         "  --workers N          worker processes, one shard each (default 1)\n"
         "  --seed S             data seed (default 1)\n"
         "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
@@ -166,14 +166,15 @@ GenerateSettings parse_generate(int argc, char* argv[]) {
         ::close(null_fd);
     }
     try {
-        install_search_option_handlers();
+        // Set before the engine starts, which reads them as it would at start-up.
         Options["Threads"].assign_text("1");
         Options["Hash"].assign_text(std::to_string(s.hash_mb));
         Options["Use NNUE"].assign_text(s.eval_file.empty() ? "false" : "true");
         if (!s.eval_file.empty())
             Options["EvalFile"].assign_text(s.eval_file);
-        thread_group.set_count(1);
-        clear_for_new_game();
+        start_search_services();
+        if (thread_group.size() != 1 || Options["Hash"].as_number() != s.hash_mb)
+            throw std::runtime_error("the engine did not take the worker's options");
 
         Training::DataWriter writer(shard_path(s, shard));
         while (writer.record_count() < target) {
@@ -346,7 +347,8 @@ int merge(int argc, char* argv[]) {
 
 // Counts, and how well the scores foretell the results: the mean squared
 // difference between the engine's expected score for the search score and
-// the game result (lower is better; 0.25 is what a coin would give).
+// the game result (lower is better; always guessing 1/2 gives a quarter of
+// the share of decisive results).
 int stats(int argc, char* argv[]) {
     if (argc < 3) {
         usage();
@@ -370,7 +372,9 @@ int stats(int argc, char* argv[]) {
                     continue;
                 }
                 abs_score += std::abs(r.score);
-                const double expected = win_rate_per_mille(r.score, r.ply) / 1000.0;
+                // Win plus half the draws, from the win and loss rates of the model.
+                const double expected =
+                    (1000 + win_rate_per_mille(r.score, r.ply) - win_rate_per_mille(-r.score, r.ply)) / 2000.0;
                 const double actual = (r.result + 1) / 2.0;
                 squared_error += (expected - actual) * (expected - actual);
                 if (r.result != 0 && r.score != 0) {

@@ -21,7 +21,7 @@ class Position;
 namespace Varnok::DataGen {
 
 struct SelfPlaySettings {
-    std::int64_t nodes = 5000;       // per move, "go nodes" semantics
+    std::int64_t nodes = 3000;       // per move, "go nodes" semantics
     int random_plies_min = 2;        // random legal plies after the opening line
     int random_plies_max = 6;
     Value max_start_imbalance = 400; // a start beyond this |score| is redrawn
