@@ -438,24 +438,27 @@ TEST(TrainerQuantise, OutputBiasCorrectionTakesTheCommonOffsetAway) {
     EXPECT_LE(after.mean_abs_difference, before.mean_abs_difference);
 }
 
-TEST(TrainerQuantise, HiddenBiasCorrectionBringsTheIntegersCloserToTheModel) {
+TEST(TrainerQuantise, HiddenBiasCorrectionMovesOnlyBiasesAndIsKeptOnlyWhenItHelps) {
     const std::vector<PackedPosition> data = material_records(30, 8);
-    const std::span<const PackedPosition> calibration(data.data(), data.size() / 2),
-        checked(data.data() + calibration.size(), data.size() - calibration.size());
     TrainSettings settings;
     settings.batch_size = 64;
     Model model = Model::initial(9);
     Trainer trainer(model, settings);
     for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
 
-    const Eval::NNUE::NetworkParameters plain = quantise(model), corrected = quantise(model, calibration);
-    EXPECT_EQ(plain.hidden1_weights, corrected.hidden1_weights) << "only biases move";
+    const Eval::NNUE::NetworkParameters plain = quantise(model), corrected = quantise(model, data);
+    EXPECT_EQ(plain.hidden1_weights, corrected.hidden1_weights);
+    EXPECT_EQ(plain.hidden2_weights, corrected.hidden2_weights);
     EXPECT_EQ(plain.input_weights, corrected.input_weights);
     EXPECT_NE(plain.hidden1_biases, corrected.hidden1_biases);
-    const QuantisationCheck before = check_quantisation(model, plain, checked);
-    const QuantisationCheck after = check_quantisation(model, corrected, checked);
-    EXPECT_LT(after.mean_abs_difference, before.mean_abs_difference);
-    EXPECT_LT(std::abs(after.mean_difference), std::abs(before.mean_difference));
+
+    Eval::NNUE::NetworkParameters plain_output = plain, corrected_output = corrected;
+    correct_output_bias(model, plain_output, data);
+    correct_output_bias(model, corrected_output, data);
+    const double best = std::min(check_quantisation(model, plain_output, data).mean_abs_difference,
+                                 check_quantisation(model, corrected_output, data).mean_abs_difference);
+    EXPECT_EQ(check_quantisation(model, calibrated_network(model, data), data).mean_abs_difference, best);
+    EXPECT_EQ(Varnok::Test::network_file_bytes(calibrated_network(model, {})), Varnok::Test::network_file_bytes(plain));
 }
 
 TEST(TrainerQuantise, NetworkFileIsWrittenThroughTheEnginesWriter) {

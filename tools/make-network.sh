@@ -9,7 +9,7 @@
 #
 # Settings by environment (defaults in brackets): VARNOK_DATA_DIR
 # [~/.cache/varnok], SEED [1], POSITIONS [20000000], NODES [3000], WORKERS and
-# THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.001], LR_DECAY [0.85],
+# THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], LR_DECAY [0.85],
 # BLEND [0.7], SCALE [the trainer's win-rate fit], EVAL_FILE [classical
 # self-play], NAME [seed$SEED-$POSITIONS], OPENINGS [the shared openings file
 # beside the checkout], BUILD [build/native].
@@ -61,7 +61,7 @@ fi
 
 if [ ! -f "$net.done" ]; then
     train=(--data "$merged" --output "$net" --threads "${THREADS:-$cores}" --seed "$seed"
-           --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.001}" --lr-decay "${LR_DECAY:-0.85}"
+           --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --lr-decay "${LR_DECAY:-0.85}"
            --blend "${BLEND:-0.7}" --resume)
     [ -n "${SCALE:-}" ] && train+=(--scale "$SCALE")
     timed train "$build/tools/train/train" "${train[@]}" 2>&1 | tee -a "$net.log"  # pipefail stops on a failure

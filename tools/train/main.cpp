@@ -34,8 +34,8 @@ struct Options {
     std::vector<std::string> data;
     std::string output;
     TrainSettings settings;
-    int epochs = 10;
-    double lr_decay = 0.9;
+    int epochs = 12;
+    double lr_decay = 0.85;
     double validation_fraction = 0.02;
     std::size_t epoch_size = 0;
     int max_score = 3000;
@@ -46,7 +46,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "train: " << problem << "\n"
               << "usage: train --data FILE [--data FILE ...] --output NET.nnue\n"
-              << "  [--epochs N=10] [--batch N=16384] [--lr X=0.001] [--lr-decay X=0.9 per epoch]\n"
+              << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003] [--lr-decay X=0.85 per epoch]\n"
               << "  [--blend X=0.7 weight of the search score against the game result]\n"
               << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
               << "  [--validation X=0.02 fraction held out] [--epoch-size N=all positions per epoch]\n"
@@ -190,9 +190,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::ofstream(csv, std::ios::app) << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ','
                                           << rate << '\n';
-        Eval::NNUE::NetworkParameters params = quantise(model, calibration);
-        correct_output_bias(model, params, calibration);
-        if (!write_network(params, o.output) || !save_model(model, epoch, model_file)) {
+        if (!write_network(calibrated_network(model, calibration), o.output) || !save_model(model, epoch, model_file)) {
             std::cerr << "train: cannot write " << o.output << std::endl;
             return 1;
         }
@@ -202,12 +200,10 @@ int main(int argc, char** argv) {
     std::span<const PackedPosition> sample = held_out.empty() ? training : held_out;
     sample = sample.first(std::min(sample.size(), o.check_positions));
     const QuantisationCheck plain = check_quantisation(model, quantise(model), sample);
-    Eval::NNUE::NetworkParameters params = quantise(model, calibration);
-    const double correction = correct_output_bias(model, params, calibration);
-    const QuantisationCheck check = check_quantisation(model, params, sample);
+    const QuantisationCheck check = check_quantisation(model, calibrated_network(model, calibration), sample);
     std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp "
-                "(bias-corrected, output by %.1f; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
-                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference, correction,
+                "(bias-corrected; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
+                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference,
                 plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
     std::cout << "network written to " << o.output << std::endl;
     return 0;

@@ -136,4 +136,16 @@ double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& pa
     return double(correction) / 16;
 }
 
+Eval::NNUE::NetworkParameters calibrated_network(const Model& model, std::span<const PackedPosition> calibration) {
+    Eval::NNUE::NetworkParameters plain = quantise(model);
+    if (calibration.empty()) return plain;
+    Eval::NNUE::NetworkParameters corrected = quantise(model, calibration);
+    correct_output_bias(model, plain, calibration);
+    correct_output_bias(model, corrected, calibration);
+    return check_quantisation(model, corrected, calibration).mean_abs_difference
+                   < check_quantisation(model, plain, calibration).mean_abs_difference
+               ? corrected
+               : plain;
+}
+
 }  // namespace Varnok::Training

@@ -53,4 +53,10 @@ inline QuantisationCheck check_quantisation(const Model& model, std::span<const 
 double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& params,
                            std::span<const PackedPosition> records);
 
+// The network the trainer writes: rounded, with the output bias corrected,
+// and with the hidden biases corrected too when that brings the engine closer
+// to the model on the calibration positions (it does not always: the units
+// clip, so a mean taken before the clip can mislead).
+Eval::NNUE::NetworkParameters calibrated_network(const Model& model, std::span<const PackedPosition> calibration);
+
 }  // namespace Varnok::Training

@@ -34,7 +34,7 @@ double default_sigmoid_scale();
 struct TrainSettings {
     int threads = 1;
     int batch_size = 16384;
-    double learning_rate = 1e-3;
+    double learning_rate = 3e-3;
     // Weight of the search score in the target; the game result has the rest.
     double blend = 0.7;
     double sigmoid_scale = default_sigmoid_scale();
