@@ -16,11 +16,12 @@ namespace {
 
 static_assert(AccumulatorWidth == HalfDimensions);
 
-// At most 30 non-king pieces, and the walk-back budget keeps the changes
-// collected from one path below that as well.
+// A legal position has at most 30 non-king pieces, but a set-up text may
+// fill the board; the walk-back budget keeps the changes collected from one
+// path below the piece count as well.
 struct FeatureList {
     int size = 0;
-    int index[32];
+    int index[SquareCount];
     void push(int f) { index[size++] = f; }
 };
 
