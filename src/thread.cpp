@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "movegen.h"
+#include "nnue/network.h"
 #include "output.h"
 
 #include "options.h"
@@ -99,6 +100,7 @@ void MainThread::run_search() {
     const Color us = root_position.side_to_move();
     time_budget.plan_time(search_limits, us, root_position.game_ply());
     transposition_table.advance_age();
+    Eval::NNUE::check_network_loaded();
 
     if (root_lines.empty()) {
         root_lines.emplace_back(NoMove);
