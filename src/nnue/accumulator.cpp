@@ -51,19 +51,22 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #else
-    std::int16_t v[HalfDimensions];
-    std::copy(src, src + HalfDimensions, v);
+    // Unsigned arithmetic wraps by definition and gives the same bits.
+    std::uint16_t v[HalfDimensions];
+    for (int i = 0; i < HalfDimensions; ++i)
+        v[i] = std::uint16_t(src[i]);
     for (int n = 0; n < removed.size; ++n) {
         const std::int16_t* col = weight_column(removed.index[n]);
         for (int i = 0; i < HalfDimensions; ++i)
-            v[i] = std::int16_t(v[i] - col[i]);
+            v[i] = std::uint16_t(v[i] - std::uint16_t(col[i]));
     }
     for (int n = 0; n < added.size; ++n) {
         const std::int16_t* col = weight_column(added.index[n]);
         for (int i = 0; i < HalfDimensions; ++i)
-            v[i] = std::int16_t(v[i] + col[i]);
+            v[i] = std::uint16_t(v[i] + std::uint16_t(col[i]));
     }
-    std::copy(v, v + HalfDimensions, dst);
+    for (int i = 0; i < HalfDimensions; ++i)
+        dst[i] = std::int16_t(v[i]);
 #endif
 }
 
