@@ -189,5 +189,24 @@ TEST_F(HybridEvaluation, NodeCounterSamplesSmallImbalancesForTheClassicalEvaluat
     }
 }
 
+TEST_F(HybridEvaluation, EvalTraceShowsTheUnscaledNetworkValueFromWhitesView) {
+    use_constant_network(2 * PawnValueEg);
+    // The network says +2 pawns for the side to move whichever side that is.
+    struct Case {
+        const char* side;
+        const char* white_view;
+    };
+    for (const Case& c : {Case{"w", "2.00"}, Case{"b", "-2.00"}}) {
+        Board b(Balanced.substr(0, Balanced.find(' ')) + " " + c.side + " KQkq - 0 3");
+        const std::string text = Eval::explain_position(b.pos, caches());
+        EXPECT_NE(text.find("\nNNUE evaluation:      " + std::string(c.white_view) + " (white side)\n"),
+                  std::string::npos)
+            << text;
+    }
+    Eval::network_enabled = false;
+    Board b(Balanced);
+    EXPECT_EQ(Eval::explain_position(b.pos, caches()).find("NNUE evaluation"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace Varnok
