@@ -1,6 +1,7 @@
 #include "evaluate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
@@ -191,6 +192,8 @@ constexpr int NetworkScaleBase = 580;
 constexpr int NetworkScaleFiftyMoveWeight = 4;
 constexpr Value CorneredBishopPenalty = 150;
 constexpr Value BlockedCorneredBishopPenalty = 200;
+// Far beyond the final clamp, yet small enough to damp in 32 bits.
+constexpr std::int64_t MaxScaledNetworkValue = 1 << 24;
 
 // ---------------------------------------------------------------- the evaluator
 
@@ -765,7 +768,10 @@ Value scaled_network_value(const Position& pos) {
     const int r50 = std::min(pos.halfmove_clock(), FiftyMovePlies);
     const int scale = (NetworkScalePawnWeight * pawns + pos.piece_material()) / NetworkScaleDivisor
                       + NetworkScaleBase - NetworkScaleFiftyMoveWeight * r50;
-    Value v = tempo_bonus + NNUE::network_value(pos) * scale / 1024;
+    // In 64 bits: a network may put out values whose product with the scale
+    // leaves the 32-bit range.
+    const std::int64_t scaled = std::int64_t(NNUE::network_value(pos)) * scale / 1024;
+    Value v = tempo_bonus + Value(std::clamp<std::int64_t>(scaled, -MaxScaledNetworkValue, MaxScaledNetworkValue));
     if (pos.is_chess960())
         v += cornered_bishop_correction(pos);
     return v;

@@ -120,6 +120,9 @@ TEST_F(HybridEvaluation, DampingAndClampApplyToNetworkValues) {
         {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 120 3", NetworkConstant, 0},
         {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 60000, 31507},
         {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 2 3", -60000, -31507},
+        // Scaling and damping such a value must not overflow 32 bits.
+        {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 134000000, 31507},
+        {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 99 3", -134000000, -31507},
     };
     for (const Case& c : cases) {
         use_constant_network(c.k);
