@@ -11,7 +11,6 @@
 #include "endgame.h"
 #include "nnue/network.h"
 #include "position.h"
-#include "thread.h"
 
 namespace Varnok {
 namespace Eval {
@@ -42,8 +41,6 @@ constexpr Bitboard OutpostRanksMask[ColorCount] = {Rank4BB | Rank5BB | Rank6BB, 
 constexpr Bitboard LowRanksMask[ColorCount] = {Rank2BB | Rank3BB, Rank7BB | Rank6BB};
 constexpr Bitboard SpaceMask[ColorCount] = {CentreFilesMask & (Rank2BB | Rank3BB | Rank4BB),
                                             CentreFilesMask & (Rank7BB | Rank6BB | Rank5BB)};
-
-constexpr int edge_distance(File f) { return std::min(int(f), int(FileH) - int(f)); }
 
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
@@ -173,8 +170,6 @@ constexpr int OneFlankScalePenalty = 4;
 
 // Classical values are rounded toward zero to a multiple of this.
 constexpr int ValueGrain = 16;
-
-constexpr int FiftyMovePlies = 100;
 
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
 
@@ -639,6 +634,8 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
             scale = std::min(int(NormalScale), PawnsScaleBase + PawnsScaleStep * popcount(strong_pawns))
                   - OneFlankScalePenalty * !both_flanks;
 
+        // Every case loses the one-flank penalty here, so the pawn case above
+        // loses it twice: the design means that, it is no slip.
         scale -= OneFlankScalePenalty * !both_flanks;
     }
 
@@ -708,10 +705,8 @@ struct FallbackCaches {
     TaperedScore contempt = ZeroScore;
 };
 
-// The owner thread's caches and contempt, or the calling thread's fallback.
-EvalContext context_of(const Position& pos) {
-    if (Thread* owner = pos.owner_thread())
-        return EvalContext{owner->material_table, owner->pawn_table, owner->contempt_score};
+// The calling thread's fallback caches, with no contempt.
+EvalContext fallback_context() {
     thread_local FallbackCaches fallback;
     return EvalContext{fallback.material, fallback.pawns, fallback.contempt};
 }
@@ -727,7 +722,7 @@ void write_score(std::ostream& os, TaperedScore s) {
 
 Value damp_and_clamp(Value v, int halfmove_clock) {
     // A FEN may carry a counter above 100: never let the damping flip the sign.
-    v = v * std::max(0, FiftyMovePlies - halfmove_clock) / FiftyMovePlies;
+    v = v * std::max(0, FiftyMoveRulePlies - halfmove_clock) / FiftyMoveRulePlies;
     return std::clamp(v, -StaticValueLimit, StaticValueLimit);
 }
 
@@ -765,7 +760,7 @@ Value scaled_network_value(const Position& pos) {
     // Counters above a hundred (possible from a FEN) would turn the scale
     // negative: they count as a hundred here.
     const int pawns = pos.count<Pawn>();
-    const int r50 = std::min(pos.halfmove_clock(), FiftyMovePlies);
+    const int r50 = std::min(pos.halfmove_clock(), FiftyMoveRulePlies);
     const int scale = (NetworkScalePawnWeight * pawns + pos.piece_material()) / NetworkScaleDivisor
                       + NetworkScaleBase - NetworkScaleFiftyMoveWeight * r50;
     // In 64 bits: a network may put out values whose product with the scale
@@ -790,8 +785,7 @@ Value evaluate_position(const Position& pos, EvalContext& ctx) {
     const int weight = HybridWeightBase + r50;
     const int threshold = npm / HybridThresholdNpmDivisor + HybridThresholdBase;
     const bool large_psq = psq * 16 > threshold * weight;
-    const Thread* owner = pos.owner_thread();
-    const bool sampled = ((owner ? owner->node_count.load(std::memory_order_relaxed) : 0) & ClassicalSampleMask) == 0;
+    const bool sampled = (pos.owner_node_count() & ClassicalSampleMask) == 0;
 
     if (npm == BishopValueMg || (npm < LowMaterialLimit && pos.count<Pawn>() <= 1))
         return damp_and_clamp(classical_value(pos, ctx), r50);
@@ -811,7 +805,7 @@ Value evaluate_position(const Position& pos, EvalContext& ctx) {
 }
 
 Value evaluate_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return evaluate_position(pos, ctx);
 }
 
@@ -869,7 +863,7 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
 }
 
 std::string explain_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return explain_position(pos, ctx);
 }
 

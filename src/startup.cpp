@@ -32,11 +32,12 @@ void start_search_services() {
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
     // A network is loaded only while no search runs.
-    for (const char* name : {"Use NNUE", "EvalFile"})
-        Options.set_handler(name, [](const EngineOption&) {
-            thread_group.wait_for_search_to_end();
-            Eval::NNUE::init();
-        });
+    const auto load_network = [](const EngineOption&) {
+        thread_group.wait_for_search_to_end();
+        Eval::NNUE::init();
+    };
+    Options.set_handler("Use NNUE", load_network);
+    Options.set_handler("EvalFile", load_network);
     Eval::NNUE::init();
 }
 

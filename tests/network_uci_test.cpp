@@ -122,8 +122,7 @@ TEST(NetworkCheck, SearchOrEvalWithAnUnusableNetworkEndsTheEngine) {
     for (const Case& c : {Case{"short.nnue", "go depth 1"}, Case{"short.nnue", "eval"}, Case{"none.nnue", "go depth 1"},
                           Case{"none.nnue", "eval"}}) {
         const std::string name = c.evalfile;
-        const EngineRun run = run_engine({"setoption name EvalFile value " + name, c.command, "isready"},
-                                         in_directory(dir.path()));
+        const EngineRun run = run_engine({"setoption name EvalFile value " + name, c.command}, in_directory(dir.path()));
         const Lines expected = {
             "info string ERROR: If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
             "compatible with the engine must be available.",
@@ -133,8 +132,13 @@ TEST(NetworkCheck, SearchOrEvalWithAnUnusableNetworkEndsTheEngine) {
             "info string ERROR: The default net can be downloaded from: https://varnok.invalid/api/nn/" + DefaultName,
             "info string ERROR: The engine will be terminated now."};
         EXPECT_EQ(run.exit_status, 1) << name << " " << c.command;
-        ASSERT_GE(run.lines.size(), expected.size()) << name << " " << c.command;
-        EXPECT_EQ(Lines(run.lines.end() - 5, run.lines.end()), expected) << name << " " << c.command;
+        // Each line is written whole; the command loop may answer between them.
+        Lines errors;
+        for (const std::string& line : run.lines)
+            if (line.starts_with("info string ERROR: "))
+                errors.push_back(line);
+        EXPECT_EQ(errors, expected) << name << " " << c.command;
+        EXPECT_EQ(run.lines.back(), expected.back()) << name << " " << c.command;
     }
 }
 

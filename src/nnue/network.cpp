@@ -14,9 +14,8 @@
 #include "identity.h"
 #include "nnue/accumulator.h"
 #include "options.h"
+#include "output.h"
 #include "position.h"
-#include "thread.h"
-#include "uci.h"
 
 // Bounds of the built-in network file (see embedded_network.cpp).
 extern "C" const char varnok_embedded_network[];
