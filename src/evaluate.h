@@ -45,6 +45,13 @@ Value evaluate_position(const Position& pos, EvalContext& ctx);
 // outside a search (tools, tests).
 Value evaluate_position(const Position& pos);
 
+// The network's value on the classical scale (by material and the fifty-move
+// counter) with the side-to-move bonus, and in Chess960 the correction below.
+Value scaled_network_value(const Position& pos);
+
+// Penalty for a bishop cornered behind its own pawn (side to move's view).
+Value cornered_bishop_correction(const Position& pos);
+
 // The last two steps of every evaluation, exposed for their own tests.
 Value damp_and_clamp(Value v, int halfmove_clock);
 

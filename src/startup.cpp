@@ -32,12 +32,12 @@ void start_search_services() {
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
     // A network is loaded only while no search runs.
-    const auto reload = [](const EngineOption&) {
+    const auto load_network = [](const EngineOption&) {
         thread_group.wait_for_search_to_end();
         Eval::NNUE::init();
     };
-    Options.set_handler("Use NNUE", reload);
-    Options.set_handler("EvalFile", reload);
+    Options.set_handler("Use NNUE", load_network);
+    Options.set_handler("EvalFile", load_network);
     Eval::NNUE::init();
 }
 

@@ -212,6 +212,7 @@ void handle_eval(CommandLoop::State& state) {
     Position copy;
     copy.set_from_fen(state.position.to_fen(), Options["UCI_Chess960"].as_number() != 0, &record,
                       CommandLoop::State::loop_thread(), &prior);
+    Eval::NNUE::check_network_loaded();
     const std::string text = thread_group.empty() ? Eval::explain_position(copy)
                                                   : Eval::explain_position(copy, thread_group.main()->eval_context);
     OutputLock lock;

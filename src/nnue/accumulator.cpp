@@ -16,11 +16,12 @@ namespace {
 
 static_assert(AccumulatorWidth == HalfDimensions);
 
-// At most 30 non-king pieces, and the walk-back budget keeps the changes
-// collected from one path below that as well.
+// A legal position has at most 30 non-king pieces, but a set-up text may
+// fill the board; the walk-back budget keeps the changes collected from one
+// path below the piece count as well.
 struct FeatureList {
     int size = 0;
-    int index[32];
+    int index[SquareCount];
     void push(int f) { index[size++] = f; }
 };
 
@@ -50,19 +51,22 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #else
-    std::int16_t v[HalfDimensions];
-    std::copy(src, src + HalfDimensions, v);
+    // Unsigned arithmetic wraps by definition and gives the same bits. The
+    // source and destination records are never the same.
+    std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst);
+    const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src);
+    for (int i = 0; i < HalfDimensions; ++i)
+        out[i] = in[i];
     for (int n = 0; n < removed.size; ++n) {
-        const std::int16_t* col = weight_column(removed.index[n]);
+        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(removed.index[n]));
         for (int i = 0; i < HalfDimensions; ++i)
-            v[i] = std::int16_t(v[i] - col[i]);
+            out[i] = std::uint16_t(out[i] - col[i]);
     }
     for (int n = 0; n < added.size; ++n) {
-        const std::int16_t* col = weight_column(added.index[n]);
+        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(added.index[n]));
         for (int i = 0; i < HalfDimensions; ++i)
-            v[i] = std::int16_t(v[i] + col[i]);
+            out[i] = std::uint16_t(out[i] + col[i]);
     }
-    std::copy(v, v + HalfDimensions, dst);
 #endif
 }
 

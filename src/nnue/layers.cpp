@@ -97,15 +97,20 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
 #else
+    // The same sums one group of four inputs at a time, skipping groups of
+    // inputs that are all zero (common after the clipping).
+    std::int32_t sums[Outputs];
     for (int j = 0; j < Outputs; ++j)
-        h[j] = biases[j];
-    for (int i = 0; i < Inputs; ++i) {
-        const int xi = x[i];
-        if (xi == 0)
+        sums[j] = biases[j];
+    for (int g = 0; g < Inputs / 4; ++g) {
+        const int x0 = x[4 * g], x1 = x[4 * g + 1], x2 = x[4 * g + 2], x3 = x[4 * g + 3];
+        if ((x0 | x1 | x2 | x3) == 0)
             continue;
+        const std::int8_t* w = weights + g * 4 * Outputs;
         for (int j = 0; j < Outputs; ++j)
-            h[j] += weights[arranged_index<Outputs>(j, i)] * xi;
+            sums[j] += w[4 * j] * x0 + w[4 * j + 1] * x1 + w[4 * j + 2] * x2 + w[4 * j + 3] * x3;
     }
+    std::copy(sums, sums + Outputs, h);
 #endif
     for (int n = 0; n < set_aside_count; ++n)
         h[set_aside[n].output] += std::int32_t(x[set_aside[n].input]) * set_aside[n].weight;

@@ -16,8 +16,6 @@
 #include "options.h"
 #include "output.h"
 #include "position.h"
-#include "thread.h"
-#include "uci.h"
 
 // Bounds of the built-in network file (see embedded_network.cpp).
 extern "C" const char varnok_embedded_network[];
@@ -41,7 +39,6 @@ constexpr std::size_t HiddenBlockBytes = (sizeof(HiddenLayersParams) + 63) / 64 
 constexpr const char* DownloadAddress = "https://varnok.invalid/api/nn/";
 
 std::string loaded_name;
-std::string attempted_name;
 std::string description;
 
 // Reads a byte range through the stream interface, like a file.
@@ -84,7 +81,6 @@ const std::string& loaded_network_name() { return loaded_name; }
 bool load_network(const std::string& name, std::istream& in) {
     replace_parameter_blocks();
     loaded_name.clear();
-    attempted_name = name;
 
     // The hidden layers are read in file order and then arranged.
     std::vector<std::int32_t> b1(Hidden1Outputs), b2(Hidden2Outputs);
