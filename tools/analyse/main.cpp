@@ -41,7 +41,7 @@ namespace {
 
 constexpr std::int64_t ProgressIntervalMs = 1000;
 constexpr std::int64_t LogProgressIntervalMs = 10000;  // when standard error is no terminal
-constexpr std::int64_t SaveIntervalMs = 2000;
+constexpr std::int64_t SaveIntervalMs = 1000;
 constexpr int ExitInterrupted = 130;
 
 const char* const Usage =
