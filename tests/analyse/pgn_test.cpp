@@ -44,7 +44,8 @@ TEST(PgnReader, ReadsAwkwardGamesAndResumesAfterErrors) {
         {4, "1/2-1/2", "line 28: illegal move 'Ke3'", 25},
         {2, "", "line 32: unexpected ')'", 30},
         {4, "0-1", "", 34},
-        {1, "", "line 41: comment not closed", 39},
+        {1, "*", "line 39: variant 'Chess960' is not supported", 39},
+        {1, "", "line 46: comment not closed", 44},
     };
     ASSERT_EQ(games.size(), std::size(cases));
     for (std::size_t i = 0; i < games.size(); ++i) {

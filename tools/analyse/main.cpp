@@ -274,7 +274,8 @@ public:
     std::map<int, std::string> finished;
     std::string header;
     std::atomic<std::uint64_t> positions{0};  // searches done in this run
-    bool failed = false;
+    std::atomic<std::int64_t> search_ms{0};   // their time as the engine reported it
+    std::atomic<bool> failed{false};
 
 private:
     void save();
@@ -298,6 +299,8 @@ template<typename Work>
 int Run::execute(std::size_t pending, const std::string& noun, Work work) {
     const std::size_t earlier = finished.size();
     save();  // the output exists from the start, so a rerun finds what an earlier run left
+    if (failed)
+        return 1;
     if (pending == 0) {
         reporter_.progress(noun + ": nothing to do, " + std::to_string(earlier) + " finished earlier", true);
         return 0;
@@ -384,6 +387,10 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work) {
     for (std::thread& t : threads)
         t.join();
     workers.clear();
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%llu searches in %.1f s wall time, %.1f s search time, %zu workers",
+                  (unsigned long long)positions.load(), double(now() - start) / 1000, double(search_ms) / 1000, jobs);
+    reporter_.line(figures);
     if (interrupted) {
         reporter_.line("varnok-analyse: interrupted; " + std::to_string(finished.size()) + " finished items are in "
                        + s_.output + ", run the same command again to go on");
@@ -452,6 +459,7 @@ int run_epd(const Settings& s, Reporter& reporter) {
         if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
             return std::nullopt;
         ++run.positions;
+        run.search_ms += r.time_ms;
         PlyState rec;
         Position pos;
         pos.set_from_fen(e.position.fen, false, &rec, nullptr);
@@ -549,6 +557,7 @@ int run_pgn(const Settings& s, Reporter& reporter) {
             if (!worker.search({position, go}, r) || interrupted)
                 return std::nullopt;
             ++run.positions;
+            run.search_ms += r.time_ms;
             searches.push_back(r);
         }
         return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};

@@ -215,6 +215,11 @@ bool PgnReader::next(PgnGame& game) {
 
 PlayedGame play_game(const PgnGame& game) {
     PlayedGame played;
+    const std::string variant = game.tag("Variant");
+    if (!variant.empty() && variant != "Standard" && variant != "standard" && variant != "chess") {
+        played.error = "line " + std::to_string(game.first_line) + ": variant '" + variant + "' is not supported";
+        return played;
+    }
     const std::string fen = game.tag("FEN");
     played.start_fen = game.tag("SetUp") == "1" && !fen.empty() ? fen : std::string(StartFen);
     const std::string fen_problem = Position::fen_error(played.start_fen, false);

@@ -54,7 +54,8 @@ private:
 };
 
 // A game's moves played out from its start position ("FEN" tag when "SetUp"
-// is "1", else the standard start).
+// is "1", else the standard start). Standard chess only: a game whose
+// "Variant" tag names another variant is refused.
 struct PlayedGame {
     std::string start_fen;
     std::vector<Move> moves;
