@@ -139,6 +139,9 @@ TEST(Merge, JoinsAnnotatedGamesByTheirItemTag) {
     std::string error;
     EXPECT_EQ(merge_outputs({{"a", game(3) + game(1)}, {"b", game(2)}}, error), game(1) + game(2) + game(3));
     EXPECT_EQ(error, "");
+    // A shard without games writes an empty file, which takes no part in the choice of format.
+    EXPECT_EQ(merge_outputs({{"empty", ""}, {"a", game(2) + game(1)}}, error), game(1) + game(2));
+    EXPECT_EQ(error, "");
     merge_outputs({{"a", game(1) + "[Event \"G\"]\n\n1. e4 *\n\n"}}, error);
     EXPECT_EQ(error, "a: game at line 6 has no item number");
 }

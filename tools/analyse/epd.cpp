@@ -88,9 +88,11 @@ EpdParse parse_epd_line(const std::string& line) {
     for (const auto& op : ops) {
         const std::string& code = op[0];
         const std::vector<std::string> args(op.begin() + 1, op.end());
-        if (code == "id" && !args.empty())
-            p.id = args[0];
-        else if (code == "bm")
+        if (code == "id") {
+            p.id.clear();
+            for (const std::string& word : args)
+                p.id += (p.id.empty() ? "" : " ") + word;
+        } else if (code == "bm")
             p.bm = args;
         else if (code == "am")
             p.am = args;

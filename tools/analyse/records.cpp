@@ -362,16 +362,19 @@ std::vector<PgnChunk> split_games(const std::string& text, std::string& error) {
 
 std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& error) {
     std::map<int, std::string> items;  // item -> its text
-    bool pgn = false, csv = false;
-    for (std::size_t n = 0; n < inputs.size(); ++n) {
-        const NamedText& input = inputs[n];
+    // The first input with any text decides the format; empty shards add nothing.
+    bool pgn = false, csv = false, decided = false;
+    const NamedText* model = nullptr;
+    for (const NamedText& input : inputs) {
         const auto first = input.text.find_first_not_of(" \t\r\n");
-        const bool is_pgn = first != std::string::npos && input.text[first] == '[';
+        if (first == std::string::npos)
+            continue;
+        const bool is_pgn = input.text[first] == '[';
         const bool is_csv = input.text.compare(0, csv_header().size(), csv_header()) == 0;
-        if (n == 0)
-            pgn = is_pgn, csv = is_csv;
-        else if (first != std::string::npos && (is_pgn != pgn || (!pgn && is_csv != csv))) {
-            error = input.name + ": not in the format of " + inputs[0].name;
+        if (!decided)
+            pgn = is_pgn, csv = is_csv, decided = true, model = &input;
+        else if (is_pgn != pgn || (!pgn && is_csv != csv)) {
+            error = input.name + ": not in the format of " + model->name;
             return {};
         }
         const auto add = [&](int item, const std::string& text) {
