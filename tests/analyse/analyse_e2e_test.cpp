@@ -274,5 +274,26 @@ TEST_F(AnalyseRun, PgnGamesComeBackAnnotatedAndReadable) {
     EXPECT_EQ(games[1].result, "*");
 }
 
+TEST_F(AnalyseRun, PgnShardsMergedEqualTheWholeRunByteForByte) {
+    const auto pgn = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"pgn", data_path("two-games.pgn"), data_path("awkward.pgn"),
+                                         "-o", (dir / out).string(), "--nodes", "2000", "--jobs", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    };
+    const Result whole = pgn("all.pgn", {});
+    EXPECT_EQ(whole.status, 1);  // the awkward file's bad games
+    // Game numbers run on over both files: the awkward file's fourth game is item 6.
+    EXPECT_NE(whole.err.find("awkward.pgn: line 28: illegal move 'Ke3'; game 6 skipped"), std::string::npos)
+        << whole.err;
+    pgn("1.pgn", {"--shard", "1/2"});
+    pgn("2.pgn", {"--shard", "2/2"});
+    const Result merged = run({"merge", "-o", (dir / "merged.pgn").string(), (dir / "2.pgn").string(),
+                               (dir / "1.pgn").string()});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(read_text(dir / "merged.pgn"), read_text(dir / "all.pgn"));
+    EXPECT_NE(read_text(dir / "all.pgn").find("[Item \"5\"]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace Varnok::Analyse
