@@ -48,7 +48,8 @@ const char* const Usage =
     "usage: varnok-analyse epd FILE... -o OUT [limits] [options]\n"
     "       varnok-analyse pgn FILE... -o OUT [limits] [options] [--inaccuracy CP] [--mistake CP] [--blunder CP]\n"
     "       varnok-analyse merge -o OUT SHARD_OUTPUT...\n"
-    "       varnok-analyse replay FILE.pgn (per game: number, plies, result, final FEN; checks a PGN file)\n"
+    "       varnok-analyse replay FILE.pgn [--comments] (per game: number, plies, result, final FEN\n"
+    "                             [, comments]; to check a PGN file)\n"
     "limits (at least one): --movetime MS  --depth D  --nodes N\n"
     "options: --jobs N (workers, default: cores / threads)  --threads N (per position, default 1)\n"
     "         --hash MB (per worker, default 16)  --shard K/N  --format json|csv (EPD; default by OUT's extension)\n"
@@ -74,6 +75,7 @@ struct Settings {
     std::optional<RecordFormat> format;
     std::vector<std::pair<std::string, std::string>> options;
     AnnotateSettings annotate;
+    bool count_comments = false;
 
     std::string go_command() const {
         std::string go = "go";
@@ -150,6 +152,8 @@ Settings parse_arguments(int argc, char* argv[]) {
             if (f != "json" && f != "csv")
                 usage_error("--format is json or csv");
             s.format = f == "csv" ? RecordFormat::Csv : RecordFormat::JsonLines;
+        } else if (a == "--comments") {
+            s.count_comments = true;
         } else if (a == "--option") {
             const std::string o = value();
             const auto eq = o.find('=');
@@ -623,7 +627,14 @@ int run_replay(const Settings& s, Reporter& reporter) {
                 pos.make_move(m, records.back());
             }
             std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result) << " "
-                      << pos.to_fen() << "\n";
+                      << pos.to_fen();
+            if (s.count_comments) {
+                int comments = !g.opening_comment.empty();
+                for (const PgnMove& m : g.moves)
+                    comments += !m.comment.empty();
+                std::cout << " comments " << comments;
+            }
+            std::cout << "\n";
         }
     }
     return errors ? 1 : 0;
