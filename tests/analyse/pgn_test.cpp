@@ -79,6 +79,17 @@ TEST(PgnReader, KeepsTagsCommentsAndMoveTextOfTheMainLine) {
     EXPECT_EQ(set_up.moves.size(), 3u);
 }
 
+TEST(PgnReader, ReadsWindowsLineEndsAndAByteOrderMark) {
+    std::istringstream in("\xEF\xBB\xBF[Event \"x\"]\r\n\r\n1. e4 {a\r\nb} e5 *\r\n");
+    const std::vector<PgnGame> games = read_all(in);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].error, "");
+    EXPECT_EQ(games[0].tag("Event"), "x");
+    ASSERT_EQ(games[0].moves.size(), 2u);
+    EXPECT_EQ(games[0].moves[0].comment, "a b");
+    EXPECT_EQ(games[0].moves[1].line, 4);
+}
+
 struct SanCase {
     std::string fen;
     std::string coordinate;

@@ -87,6 +87,16 @@ void PgnReader::skip_to_line_end() {
 
 bool PgnReader::next(PgnGame& game) {
     game = PgnGame{};
+    if (!started_) {
+        started_ = true;
+        // Files saved by some editors begin with the UTF-8 byte order mark.
+        if (peek() == 0xEF) {
+            std::string mark(3, '\0');
+            in_.read(mark.data(), 3);
+            if (mark != "\xEF\xBB\xBF")
+                in_.seekg(0);
+        }
+    }
     int depth = 0;  // of nested variations
     bool movetext = false;
 

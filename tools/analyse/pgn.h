@@ -51,6 +51,7 @@ private:
     std::istream& in_;
     int line_ = 1;
     bool at_line_start_ = true;
+    bool started_ = false;
 };
 
 // A game's moves played out from its start position ("FEN" tag when "SetUp"
