@@ -331,6 +331,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work) {
     for (std::size_t w = 0; w < jobs; ++w)
         threads.emplace_back([&, w] {
             EngineWorker& worker = *workers[w];
+            worker.wait_ready();
             while (!interrupted && worker.alive()) {
                 const std::size_t index = next++;
                 if (index >= pending)

@@ -103,8 +103,14 @@ EngineWorker::EngineWorker(const std::string& program,
     for (const auto& [name, value] : options)
         send("setoption name " + name + " value " + value);
     send("isready");
+}
+
+bool EngineWorker::wait_ready() {
     std::string line;
-    while (alive_ && read_line(line) && line != "readyok") {}
+    while (alive_ && read_line(line))
+        if (line == "readyok")
+            return true;
+    return false;
 }
 
 EngineWorker::~EngineWorker() {

@@ -44,6 +44,10 @@ public:
 
     bool alive() const { return alive_; }
 
+    // Waits for the answer to the start-up's "isready"; false if the worker ended.
+    // Kept apart from the constructor so that many workers start at once.
+    bool wait_ready();
+
     void send(const std::string& line);
 
     // Sends the commands (the last one a "go") and reads until "bestmove".
