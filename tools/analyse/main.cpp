@@ -483,7 +483,6 @@ int run_epd(const Settings& s, Reporter& reporter) {
         return std::pair{e.item, format_record(out, format) + "\n"};
     });
 
-    std::vector<EpdRecord> all;
     std::string text;
     for (const auto& [n, t] : run.finished)
         text += t;
@@ -492,34 +491,44 @@ int run_epd(const Settings& s, Reporter& reporter) {
     return status ? status : input_errors ? 1 : 0;
 }
 
-int run_pgn(const Settings& s, Reporter& reporter) {
-    std::vector<GameItem> items;
-    bool input_errors = false;
+// Reads the games of the files in turn, numbered over all files, and hands
+// those of the shard to visit(path, item, game, played game). A game that
+// cannot be read or played comes with the error in its played game.
+// False if a file cannot be opened.
+template<typename Visit>
+bool read_games(const std::vector<std::string>& paths, const Shard& shard, Reporter& reporter, Visit visit) {
     int item = 0;
-    for (const std::string& path : s.inputs) {
+    for (const std::string& path : paths) {
         std::ifstream in(path);
         if (!in) {
             reporter.line("varnok-analyse: cannot read " + path);
-            return 1;
+            return false;
         }
         PgnReader reader(in);
         for (PgnGame g; reader.next(g);) {
-            if (!in_shard(++item, s.shard))
+            if (!in_shard(++item, shard))
                 continue;
-            if (!g.error.empty()) {
-                reporter.line(path + ": " + g.error + "; game " + std::to_string(item) + " skipped");
-                input_errors = true;
-                continue;
-            }
-            PlayedGame played = play_game(g);
-            if (!played.error.empty()) {
-                reporter.line(path + ": " + played.error + "; game " + std::to_string(item) + " skipped");
-                input_errors = true;
-                continue;
-            }
-            items.push_back({item, std::move(g), std::move(played)});
+            PlayedGame played = g.error.empty() ? play_game(g) : PlayedGame{{}, {}, g.error};
+            visit(path, item, g, played);
         }
     }
+    return true;
+}
+
+int run_pgn(const Settings& s, Reporter& reporter) {
+    std::vector<GameItem> items;
+    bool input_errors = false;
+    const bool readable = read_games(s.inputs, s.shard, reporter, [&](const std::string& path, int item,
+                                                                       PgnGame& g, PlayedGame& played) {
+        if (!played.error.empty()) {
+            reporter.line(path + ": " + played.error + "; game " + std::to_string(item) + " skipped");
+            input_errors = true;
+            return;
+        }
+        items.push_back({item, std::move(g), std::move(played)});
+    });
+    if (!readable)
+        return 1;
 
     Run run(s, reporter);
     std::map<int, std::string> keys;
@@ -604,41 +613,31 @@ int run_merge(const Settings& s, Reporter& reporter) {
 // can be compared with this one line by line.
 int run_replay(const Settings& s, Reporter& reporter) {
     bool errors = false;
-    int item = 0;
-    for (const std::string& path : s.inputs) {
-        std::ifstream in(path);
-        if (!in) {
-            reporter.line("varnok-analyse: cannot read " + path);
-            return 1;
+    const bool readable = read_games(s.inputs, Shard{}, reporter, [&](const std::string& path, int item,
+                                                                       const PgnGame& g, const PlayedGame& played) {
+        if (!played.error.empty()) {
+            std::cout << item << " error " << path << ": " << played.error << "\n";
+            errors = true;
+            return;
         }
-        PgnReader reader(in);
-        for (PgnGame g; reader.next(g);) {
-            ++item;
-            const PlayedGame played = g.error.empty() ? play_game(g) : PlayedGame{{}, {}, g.error};
-            if (!played.error.empty()) {
-                std::cout << item << " error " << path << ": " << played.error << "\n";
-                errors = true;
-                continue;
-            }
-            std::deque<PlyState> records(1);
-            Position pos;
-            pos.set_from_fen(played.start_fen, false, &records.back(), nullptr);
-            for (Move m : played.moves) {
-                records.emplace_back();
-                pos.make_move(m, records.back());
-            }
-            std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result) << " "
-                      << pos.to_fen();
-            if (s.count_comments) {
-                int comments = !g.opening_comment.empty();
-                for (const PgnMove& m : g.moves)
-                    comments += !m.comment.empty();
-                std::cout << " comments " << comments;
-            }
-            std::cout << "\n";
+        std::deque<PlyState> records(1);
+        Position pos;
+        pos.set_from_fen(played.start_fen, false, &records.back(), nullptr);
+        for (Move m : played.moves) {
+            records.emplace_back();
+            pos.make_move(m, records.back());
         }
-    }
-    return errors ? 1 : 0;
+        std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result) << " "
+                  << pos.to_fen();
+        if (s.count_comments) {
+            int comments = !g.opening_comment.empty();
+            for (const PgnMove& m : g.moves)
+                comments += !m.comment.empty();
+            std::cout << " comments " << comments;
+        }
+        std::cout << "\n";
+    });
+    return !readable || errors ? 1 : 0;
 }
 
 }  // namespace
