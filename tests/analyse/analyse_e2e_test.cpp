@@ -128,6 +128,25 @@ std::string without_time(std::vector<EpdRecord> records) {
     return text;
 }
 
+TEST_F(AnalyseRun, BadArgumentsStopItBeforeAnyWork) {
+    const std::string epd = data_path("suite.epd"), out = (dir / "out.jsonl").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"epd", epd, "-o", out}, "no limit"},
+        {{"epd", epd, "--nodes", "10"}, "no output file"},
+        {{"epd", epd, "-o", out, "--nodes", "10", "--shard", "4/3"}, "--shard needs K/N"},
+        {{"epd", epd, "-o", out, "--depth", "0"}, "--depth needs a number from 1"},
+        {{"epd", epd, "-o", out, "--nodes", "10", "--option", "NoSuch=1"}, "the engine has no option 'NoSuch'"},
+        {{"pgn", epd, "-o", out, "--depth", "3", "--mistake", "20"}, "the thresholds must grow"},
+        {{"analyse", epd}, "unknown command analyse"},
+    };
+    for (const auto& [args, message] : cases) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(AnalyseRun, EpdSkipsBadLinesWithTheirPlaceAndCountsSolutions) {
     const fs::path out = dir / "suite.csv";
     const Result r = run({"epd", data_path("suite.epd"), "-o", out.string(), "--nodes", "5000", "--jobs", "2"});

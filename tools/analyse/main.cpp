@@ -25,6 +25,7 @@
 #include "epd.h"
 #include "misc.h"
 #include "movegen.h"
+#include "options.h"
 #include "output.h"
 #include "pgn.h"
 #include "position.h"
@@ -648,6 +649,9 @@ int main(int argc, char* argv[]) {
 
     const Settings settings = parse_arguments(argc, argv);
     initialise_tables(argv[0]);
+    for (const auto& [name, value] : settings.options)
+        if (!Options.contains(name))
+            usage_error("the engine has no option '" + name + "'");
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, on_interrupt);
     Reporter reporter;
