@@ -1,6 +1,7 @@
 // varnok-analyse: the engine over a file of positions (EPD) or games (PGN).
 // See the "Batch analysis" section of the README.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ const char* const Usage =
     "       varnok-analyse replay FILE.pgn [--comments] (per game: number, plies, result, final FEN\n"
     "                             [, comments]; to check a PGN file)\n"
     "limits (at least one): --movetime MS  --depth D  --nodes N\n"
-    "options: --jobs N (workers, default: cores / threads)  --threads N (per position, default 1)\n"
+    "options: --jobs N (workers, default: usable cores / threads)  --threads N (per position, default 1)\n"
     "         --hash MB (per worker, default 16)  --shard K/N  --format json|csv (EPD; default by OUT's extension)\n"
     "         --option NAME=VALUE (any engine option, repeatable)\n";
 
@@ -107,6 +108,15 @@ long long number_argument(const std::string& name, const std::string& text, long
     if (used == 0 || used != text.size() || value < low || value > high)
         usage_error(name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
     return value;
+}
+
+// The cores this process may run on: under a batch scheduler or taskset,
+// fewer than the machine has.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 Settings parse_arguments(int argc, char* argv[]) {
@@ -174,10 +184,8 @@ Settings parse_arguments(int argc, char* argv[]) {
         usage_error("no limit (--movetime, --depth or --nodes)");
     if (s.annotate.inaccuracy > s.annotate.mistake || s.annotate.mistake > s.annotate.blunder)
         usage_error("the thresholds must grow: inaccuracy <= mistake <= blunder");
-    if (s.jobs == 0) {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        s.jobs = int(std::max(1L, cores / s.threads));
-    }
+    if (s.jobs == 0)
+        s.jobs = std::max(1, usable_cores() / s.threads);
     s.annotate.annotator = "Varnok" + s.limits_text();
     return s;
 }
