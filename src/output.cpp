@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "options.h"
+#include "syzygy/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -108,7 +109,8 @@ std::string format_info_lines(const Position& pos, Depth depth, Value alpha, Val
     ctx.beta = beta;
     ctx.elapsed = time_budget.elapsed_ms() + 1;
     ctx.nodes = thread_group.total_nodes();
-    ctx.tb_hits = thread_group.total_tb_hits();
+    ctx.root_in_tb = Tablebases::root_in_tables;
+    ctx.tb_hits = thread_group.total_tb_hits() + (ctx.root_in_tb ? th.root_lines.size() : 0);
     ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
     ctx.current_line = th.line_index;
     ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
