@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bitboard.h"
+#include "options.h"
+#include "output.h"
+#include "search.h"
 #include "movegen.h"
 #include "position.h"
 #include "syzygy/tbtables.h"
@@ -114,6 +120,213 @@ TEST(TablebaseConsistency, ValuesAgreeWithChildren) {
                 }
     }
     EXPECT_EQ(faults, 0);
+}
+
+// A directory holding links to some of the shared tables (or damaged copies).
+struct TableDir {
+    explicit TableDir(const std::string& name) {
+        path = std::filesystem::path(::testing::TempDir()) / ("varnok_tb_" + name);
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TableDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    void link(const std::string& from_dir, const std::string& file) const {
+        std::filesystem::create_symlink(std::filesystem::absolute(from_dir + "/" + file), path / file);
+    }
+    std::vector<char> copy(const std::string& from_dir, const std::string& file) const {
+        std::ifstream in(from_dir + "/" + file, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    }
+    void write(const std::string& file, const std::vector<char>& bytes) const {
+        std::ofstream(path / file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    std::string str() const { return path.string(); }
+
+    std::filesystem::path path;
+};
+
+struct ProbeFact {
+    const char* fen;
+    WdlResult wdl;
+    ProbeOutcome wdl_outcome;
+    int dtz;
+    ProbeOutcome dtz_outcome;
+};
+
+void expect_probes(const ProbeFact& f) {
+    SCOPED_TRACE(f.fen);
+    Board b(f.fen);
+    ProbeOutcome wdl_outcome, dtz_outcome;
+    EXPECT_EQ(probe_win_draw_loss(b.pos, wdl_outcome), f.wdl);
+    EXPECT_EQ(wdl_outcome, f.wdl_outcome);
+    EXPECT_EQ(probe_distance_to_zero(b.pos, dtz_outcome), f.dtz);
+    EXPECT_EQ(dtz_outcome, f.dtz_outcome);
+    EXPECT_EQ(b.pos.to_fen(), f.fen);  // every probe move is taken back
+}
+
+// Facts that follow from the rules alone: the tables of these positions are
+// not registered, so any table read would fail the probe.
+TEST(TablebaseProbe, CapturesDecideWithoutTheTable) {
+    REQUIRE_TABLES();
+    TableDir dir("queen_only");
+    dir.link(tables_dir, "KQvK.rtbw");
+    dir.link(tables_dir, "KQvK.rtbz");
+    dir.link(tables_dir, "KBvKP.rtbw");
+    init_tablebases(dir.str());
+    const ProbeFact facts[] = {
+        // KQvKR: taking the rook wins.
+        {"8/8/8/3k4/8/8/2r5/1Q2K3 w - - 0 1", TbWin, ProbeZeroingBest, 1, ProbeZeroingBest},
+        // KRvK: the only legal move takes the rook.
+        {"k7/1R6/8/8/8/8/8/7K b - - 0 1", TbDraw, ProbeZeroingBest, 0, ProbeZeroingBest},
+        // KBPvKP: the only legal move takes en passant (into KBvKP).
+        {"8/8/8/8/1pP5/1B6/8/k1K5 b - c3 0 1", TbDraw, ProbeZeroingBest, 0, ProbeZeroingBest},
+        {"8/8/8/8/8/8/8/K6k w - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},
+    };
+    for (const ProbeFact& f : facts)
+        expect_probes(f);
+    init_tablebases(tables_dir);
+}
+
+TEST(TablebaseProbe, MatesAndStalemates) {
+    REQUIRE_TABLES();
+    const ProbeFact facts[] = {
+        {"k7/8/1K6/8/8/8/8/6Q1 w - - 0 1", TbWin, ProbeOk, 1, ProbeOk},              // Qg8 mates
+        {"k5Q1/8/1K6/8/8/8/8/8 b - - 0 1", TbLoss, ProbeOk, -1, ProbeOtherSide},    // mated
+        {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},             // stalemate
+        {"7k/5K2/6P1/8/8/8/8/8 b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},            // stalemate with a pawn
+    };
+    for (const ProbeFact& f : facts)
+        expect_probes(f);
+}
+
+TEST(TablebaseProbe, ColourSwappedTwinsAgree) {
+    REQUIRE_TABLES();
+    std::mt19937_64 rng(7);
+    for (const std::string code : {"KRvK", "KPvKP", "KBPvKB", "KRvKN"})
+        for (int i = 0; i < 20; ++i) {
+            const std::string fen = Varnok::Test::random_table_fen(code, false, i & 1, rng);
+            Board a(fen);
+            Board b(a.pos.flipped_fen());
+            ProbeOutcome oa, ob;
+            EXPECT_EQ(probe_win_draw_loss(a.pos, oa), probe_win_draw_loss(b.pos, ob)) << fen;
+            EXPECT_EQ(probe_distance_to_zero(a.pos, oa), probe_distance_to_zero(b.pos, ob)) << fen;
+        }
+}
+
+// A game position with its records, for root ranking after moves.
+struct Game {
+    explicit Game(const std::string& fen, std::initializer_list<const char*> moves = {}) {
+        states.emplace_back();
+        pos.set_from_fen(fen, false, &states.back(), nullptr, &prior);
+        for (const char* text : moves)
+            for (const ScoredMove& m : LegalMoves(pos))
+                if (format_move(m.move, false) == text) {
+                    states.emplace_back();
+                    pos.make_move(m, states.back());
+                    break;
+                }
+        for (const ScoredMove& m : LegalMoves(pos))
+            lines.emplace_back(m.move);
+    }
+    const RootLine& line(const std::string& move) const {
+        for (const RootLine& l : lines)
+            if (format_move(l.line[0], false) == move)
+                return l;
+        return lines.front();
+    }
+
+    std::deque<PlyState> states;
+    PlyState prior{};
+    Position pos;
+    std::vector<RootLine> lines;
+};
+
+TEST(TablebaseRootRanking, FiftyMoveClockAndRepetitionLowerTheRank) {
+    REQUIRE_TABLES();
+    // Qg8 mates: its distance is 1, not 2, so even at clock 98 it keeps rank 1000.
+    Game mate("k7/8/1K6/8/8/8/8/6Q1 w - - 98 1");
+    ASSERT_TRUE(rank_root_by_distance(mate.pos, mate.lines));
+    EXPECT_EQ(mate.line("g1g8").table_rank, 1000);
+    EXPECT_EQ(mate.line("g1g8").table_score, 31753);
+    EXPECT_LT(mate.line("g1g7").table_rank, 900);
+
+    Game fresh("8/8/8/8/8/2k5/8/R3K3 w - - 4 3");
+    Game repeated("8/8/8/8/8/2k5/8/R3K3 w - - 0 1", {"e1f1", "c3c4", "f1e1", "c4c3"});
+    ASSERT_EQ(fresh.pos.key(), repeated.pos.key());
+    ASSERT_TRUE(rank_root_by_distance(fresh.pos, fresh.lines));
+    ASSERT_TRUE(rank_root_by_distance(repeated.pos, repeated.lines));
+    int winning = 0;
+    for (std::size_t i = 0; i < fresh.lines.size(); ++i) {
+        const RootLine &f = fresh.lines[i], &r = repeated.lines[i];
+        if (f.table_rank <= 0)
+            continue;
+        ++winning;
+        // The winning distance after the move, one ply added for the move itself.
+        PlyState rec;
+        ProbeOutcome o;
+        fresh.pos.make_move(f.line[0], rec);
+        const int dtz = fresh.pos.halfmove_clock() ? 1 - probe_distance_to_zero(fresh.pos, o) : 1;
+        fresh.pos.unmake_move(f.line[0]);
+        EXPECT_EQ(f.table_rank, 1000);
+        EXPECT_EQ(r.table_rank, 1000 - (dtz + 4));
+    }
+    EXPECT_GT(winning, 0);
+}
+
+TEST(TablebaseRootRanking, SortsByRankAndSetsTheProbeLimits) {
+    REQUIRE_TABLES();
+    Game start{std::string(StartFen)};
+    rank_tablebase_root(start.pos, start.lines);
+    EXPECT_FALSE(root_in_tables);
+    EXPECT_EQ(probe_piece_limit, 5);  // "SyzygyProbeLimit" 7, but only 5-piece tables
+    EXPECT_EQ(probe_min_depth, 0);
+
+    // KRvK with a castling right is never ranked.
+    Game castling("r3k3/8/8/8/8/8/8/4K3 b q - 0 1");
+    rank_tablebase_root(castling.pos, castling.lines);
+    EXPECT_FALSE(root_in_tables);
+    for (const RootLine& l : castling.lines)
+        EXPECT_EQ(l.table_rank, 0);
+
+    // KRvK: the rook can be lost (draw) or kept (win); the wins come first.
+    Game krk("8/8/8/8/3k4/8/8/2R1K3 w - - 0 1");
+    rank_tablebase_root(krk.pos, krk.lines);
+    EXPECT_TRUE(root_in_tables);
+    EXPECT_EQ(probe_piece_limit, 0);  // distances were available: no probes in the tree
+    EXPECT_EQ(krk.lines.front().table_rank, 1000);
+    EXPECT_TRUE(std::is_sorted(krk.lines.begin(), krk.lines.end(),
+                               [](const RootLine& a, const RootLine& b) { return a.table_rank > b.table_rank; }));
+    EXPECT_EQ(krk.line("c1c3").table_rank, 0);  // Kxc3 draws
+    EXPECT_EQ(krk.lines.back().table_rank, 0);
+}
+
+TEST(TablebaseRootRanking, CursedWinScoreFollowsTheFiftyMoveRule) {
+    REQUIRE_TABLES();
+    // Find a cursed win of KBBvKN with White to move.
+    std::mt19937_64 rng(11);
+    std::string fen;
+    for (int i = 0; i < 20000 && fen.empty(); ++i) {
+        const std::string candidate = Varnok::Test::random_table_fen("KBBvKN", false, false, rng);
+        Board b(candidate);
+        ProbeOutcome o;
+        if (!candidate.empty() && probe_win_draw_loss(b.pos, o) == TbCursedWin)
+            fen = candidate;
+    }
+    ASSERT_FALSE(fen.empty());
+    SCOPED_TRACE(fen);
+    for (const char* rule : {"true", "false"}) {
+        ASSERT_TRUE(Options["Syzygy50MoveRule"].assign_text(rule));
+        Game g(fen);
+        ASSERT_TRUE(rank_root_by_wdl(g.pos, g.lines));
+        const auto best = std::max_element(g.lines.begin(), g.lines.end(),
+                                           [](const RootLine& a, const RootLine& b) { return a.table_rank < b.table_rank; });
+        EXPECT_EQ(best->table_rank, 899);
+        EXPECT_EQ(best->table_score, std::string(rule) == "true" ? 2 : 31753);
+    }
+    Options["Syzygy50MoveRule"].assign_text("true");
 }
 
 }  // namespace
