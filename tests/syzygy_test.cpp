@@ -19,6 +19,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "syzygy/tbtables.h"
+#include "support/engine_process.h"
 #include "support/tb_positions.h"
 
 namespace Varnok {
@@ -327,6 +328,133 @@ TEST(TablebaseRootRanking, CursedWinScoreFollowsTheFiftyMoveRule) {
         EXPECT_EQ(best->table_score, std::string(rule) == "true" ? 2 : 31753);
     }
     Options["Syzygy50MoveRule"].assign_text("true");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(TablebaseEngine, SyzygyPathReportsTablesAndJoinsDirectories) {
+    REQUIRE_TABLES();
+    TableDir first("first"), second("second");
+    second.link(tables_dir, "KRvK.rtbw");
+    second.link(tables_dir, "KRvK.rtbz");
+    const std::string found = "info string Found " + std::to_string(Varnok::Test::table_codes(tables_dir).size())
+                              + " tablebases";
+    Varnok::Test::EngineProcess engine;
+    engine.send("setoption name SyzygyPath value " + tables_dir);
+    EXPECT_TRUE(engine.wait_for_line(found));
+
+    engine.send("setoption name SyzygyPath value " + first.str() + ":" + second.str());
+    EXPECT_TRUE(engine.wait_for_line("info string Found 1 tablebases"));
+    engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
+    const auto lines = engine.ask("d");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Tablebases WDL:  Win (Success)");
+    EXPECT_EQ(lines[lines.size() - 1], "Tablebases DTZ:   21 (Success)");
+
+    // "<empty>" releases everything: no tablebase lines any more.
+    engine.send("setoption name SyzygyPath value <empty>");
+    const auto after = engine.ask("d");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "Checkers: ");
+
+    // A table search: the root ranking reports the table score and the root hits.
+    engine.send("setoption name SyzygyPath value " + tables_dir);
+    engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
+    engine.send("go depth 3");
+    const auto best = engine.wait_for_prefix("bestmove");
+    ASSERT_TRUE(best);
+    bool table_score_seen = false;
+    for (const std::string& line : engine.lines())
+        if (line.starts_with("info depth 3 "))
+            table_score_seen = line.find(" score cp 15265 ") != std::string::npos
+                               && line.find(" tbhits 0 ") == std::string::npos;
+    EXPECT_TRUE(table_score_seen);
+}
+
+TEST(TablebaseEngine, WrongSizeIsFatalAndWrongMagicIsReportedOnce) {
+    REQUIRE_TABLES();
+    TableDir dir("damaged");
+    std::vector<char> bytes = dir.copy(tables_dir, "KRvK.rtbw");
+    bytes.push_back(0);
+    dir.write("KRvK.rtbw", bytes);
+    {
+        Varnok::Test::EngineProcess engine;
+        engine.send("setoption name SyzygyPath value " + dir.str());
+        engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
+        engine.send("d");
+        EXPECT_EQ(engine.wait_exit(), 1);
+        EXPECT_NE(engine.error_text().find("Corrupt tablebase file KRvK.rtbw"), std::string::npos);
+    }
+
+    bytes.pop_back();
+    bytes[0] ^= 1;
+    dir.write("KRvK.rtbw", bytes);
+    Varnok::Test::EngineProcess engine;
+    engine.send("setoption name SyzygyPath value " + dir.str());
+    engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
+    engine.ask("d");
+    const auto lines = engine.ask("d");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Tablebases WDL: Draw (Failed)");
+    engine.send("go depth 4");
+    EXPECT_TRUE(engine.wait_for_prefix("bestmove"));
+    EXPECT_EQ(count_of(engine.error_text(), "Corrupted table in file KRvK.rtbw"), 1u);
+}
+
+// Damaged contents behind a valid size and magic: the table is rejected with a
+// message, the probe fails, and nothing is read outside the mapping.
+TEST(TablebaseDamage, DamagedContentsAreRejectedOrReadSafely) {
+    REQUIRE_TABLES();
+    TableDir dir("contents");
+    const std::vector<char> original = dir.copy(tables_dir, "KQvKR.rtbw");
+    const char* const fen = "8/8/8/3k4/8/8/8/1Q2K2r w - - 0 1";
+    struct Damage { std::size_t offset; char value; };
+    const Damage rejected[] = {
+        {6, char(0x77)},    // piece slots that are not the table's material
+        {5, char(0xFF)},    // group orders beyond the groups
+        {17, char(0x7F)},   // a block count far beyond the file
+        {11, char(0x40)},   // a block size of 2^64
+        {19, char(0x00)},   // a shortest code of no bits
+    };
+    for (const Damage& d : rejected) {
+        SCOPED_TRACE(d.offset);
+        std::vector<char> bytes = original;
+        bytes[d.offset] = d.value;
+        dir.write("KQvKR.rtbw", bytes);
+        init_tablebases(dir.str());
+        Board b(fen);
+        ProbeOutcome o;
+        ::testing::internal::CaptureStderr();
+        probe_win_draw_loss(b.pos, o);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o, ProbeFailed);
+        EXPECT_NE(err.find("Corrupted table in file KQvKR.rtbw"), std::string::npos) << err;
+    }
+
+    // Random damage anywhere: every probe returns, failed or with some value.
+    std::mt19937_64 rng(3);
+    std::mt19937_64 positions(5);
+    for (int round = 0; round < 150; ++round) {
+        std::vector<char> bytes = original;
+        for (int k = 0; k < 4; ++k)
+            bytes[4 + rng() % (bytes.size() - 4)] = char(rng());
+        dir.write("KQvKR.rtbw", bytes);
+        init_tablebases(dir.str());
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 20; ++i) {
+            Board b(Varnok::Test::random_table_fen("KQvKR", i & 1, i & 2, positions));
+            ProbeOutcome o;
+            const int wdl = probe_win_draw_loss(b.pos, o);
+            EXPECT_TRUE(wdl >= TbLoss && wdl <= TbWin);
+        }
+        ::testing::internal::GetCapturedStderr();
+    }
+    init_tablebases(tables_dir);
 }
 
 }  // namespace
