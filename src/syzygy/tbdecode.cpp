@@ -142,6 +142,8 @@ bool expand_symbol_lengths(CompressedTable& t) {
                     continue;
             }
             length[s] = length[l] + length[r] + 1;
+            if (length[s] > 255)
+                return false;  // more values than a symbol can stand for
             stack.pop_back();
         }
     }
