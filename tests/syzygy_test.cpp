@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -99,12 +100,13 @@ TEST(TablebaseRegistry, RegistersEveryWinDrawLossFile) {
 // distance follow from those of the positions after its legal moves.
 TEST(TablebaseConsistency, ValuesAgreeWithChildren) {
     REQUIRE_TABLES();
-    int samples = 6;
+    int samples = 25;
     if (const char* env = std::getenv("VARNOK_TB_SAMPLES"))
         samples = std::max(1, std::atoi(env));
     std::mt19937_64 rng(20261220);
-    int faults = 0;
+    int faults = 0, checked = 0, skipped = 0;
     for (const std::string& code : Varnok::Test::table_codes(tables_dir)) {
+        const int checked_before = checked;
         const int pieces = int(code.size()) - 1;
         const int n = pieces <= 4 ? samples : std::max(1, samples / 3);
         for (int i = 0; i < n; ++i)
@@ -114,13 +116,18 @@ TEST(TablebaseConsistency, ValuesAgreeWithChildren) {
                     if (fen.empty())
                         continue;
                     const std::string fault = Varnok::Test::check_against_children(fen);
-                    if (fault.rfind("skip", 0) == 0)
-                        continue;  // a promotion or capture leads into a table that is not there
+                    if (fault.rfind("skip", 0) == 0) {
+                        ++skipped;  // a promotion or capture leads into a table that is not there
+                        continue;
+                    }
+                    ++checked;
                     if (!fault.empty() && ++faults <= 20)
                         ADD_FAILURE() << code << " " << fen << ": " << fault;
                 }
+        EXPECT_GT(checked, checked_before) << code << ": no position could be checked";
     }
     EXPECT_EQ(faults, 0);
+    std::cout << "checked " << checked << " positions, " << skipped << " skipped for missing tables\n";
 }
 
 // A directory holding links to some of the shared tables (or damaged copies).

@@ -189,6 +189,9 @@ bool setup_sizes(CompressedTable& t, Cursor& c) {
     t.lowest_symbols = c.take(2 * std::uint64_t(n));
     if (!t.lowest_symbols)
         return false;
+    t.lowest.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        t.lowest[i] = read_le16(t.lowest_symbols + 2 * i);
     t.code_bases.assign(std::size_t(n), 0);
     for (int i = n - 2; i >= 0; --i)
         t.code_bases[i] = (t.code_bases[i + 1] + read_le16(t.lowest_symbols + 2 * i)
@@ -432,19 +435,20 @@ int decompress_value(const CompressedTable& t, std::uint64_t idx) {
 
     const int min_len = t.min_symbol_length;
     const std::uint64_t* bases = t.code_bases.data();
-    const int code_lengths = int(t.code_bases.size());
+    const std::uint16_t* lowest = t.lowest.data();
+    const std::uint8_t* lengths = t.symbol_lengths.data();
     std::uint32_t sym;
     for (;;) {
+        // The last code base is 0, so this search ends inside the table.
         int len = 0;
         while (buf < bases[len])
-            if (++len >= code_lengths)
-                return -1;
-        sym = std::uint32_t(((buf - bases[len]) >> (64 - len - min_len)) + read_le16(t.lowest_symbols + 2 * len));
+            ++len;
+        sym = std::uint32_t(((buf - bases[len]) >> (64 - len - min_len)) + lowest[len]);
         if (sym >= t.symbol_count)
             return -1;
-        if (offset < std::int64_t(t.symbol_lengths[sym]) + 1)
+        if (offset <= lengths[sym])
             break;
-        offset -= std::int64_t(t.symbol_lengths[sym]) + 1;
+        offset -= std::int64_t(lengths[sym]) + 1;
         const int bits = len + min_len;
         buf <<= bits;
         valid -= bits;

@@ -58,6 +58,7 @@ struct CompressedTable {
     const std::uint8_t* data_end = nullptr;        // end of the mapping, for the bit reader
     std::uint64_t table_size = 0;
     std::vector<std::uint64_t> code_bases;
+    std::vector<std::uint16_t> lowest;             // the lowest symbols, copied out of the file
     std::vector<std::uint8_t> symbol_lengths;
     Piece pieces[MaxTablePieces] = {};
     std::uint64_t group_index[MaxTablePieces + 1] = {};
