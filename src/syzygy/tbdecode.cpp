@@ -406,7 +406,9 @@ int decompress_value(const CompressedTable& t, std::uint64_t idx) {
     std::int64_t offset = std::int64_t(read_le16(sparse + 4)) + std::int64_t(idx % t.span) - std::int64_t(t.span / 2);
 
     auto block_length = [&](std::int64_t b) { return std::int64_t(read_le16(t.block_lengths + 2 * b)); };
-    const std::int64_t blocks = std::min<std::int64_t>(t.block_count, t.block_length_count);
+    // A sparse entry may name a padding block past the data with a negative
+    // offset; the value itself must lie in a data block.
+    const std::int64_t blocks = t.block_length_count;
     if (block >= blocks)
         return -1;
     while (offset < 0) {
@@ -419,6 +421,8 @@ int decompress_value(const CompressedTable& t, std::uint64_t idx) {
         if (++block >= blocks)
             return -1;
     }
+    if (block >= std::int64_t(t.block_count))
+        return -1;
 
     const std::uint8_t* p = t.data + std::uint64_t(block) * t.block_size;
     const std::uint8_t* const limit = t.data_end;

@@ -108,6 +108,24 @@ bool distances_in_plies(const Position& pos) {
     return true;
 }
 
+// Whether the probes of the position may need a table that is not registered:
+// one of its material, or of a position a move or two away (promotions).
+bool needs_missing_table(Position& pos, int depth) {
+    if (popcount(pos.pieces()) > 2 && !registry_find(WinDrawLoss, pos.material_key()))
+        return true;
+    if (depth == 0)
+        return false;
+    PlyState rec;
+    for (const ScoredMove& m : LegalMoves(pos)) {
+        pos.make_move(m, rec);
+        const bool missing = needs_missing_table(pos, depth - 1);
+        pos.unmake_move(m);
+        if (missing)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string check_against_children(const std::string& fen) {
@@ -120,7 +138,7 @@ std::string check_against_children(const std::string& fen) {
     const WdlResult wdl = probe_win_draw_loss(pos, wdl_outcome);
     const int dtz = probe_distance_to_zero(pos, dtz_outcome);
     if (wdl_outcome == ProbeFailed || dtz_outcome == ProbeFailed)
-        return "skip: probe failed";
+        return needs_missing_table(pos, 2) ? "skip: a table is missing" : "probe failed";
     if (sign_of(dtz) != sign_of(wdl))
         fault << "dtz " << dtz << " disagrees with wdl " << wdl << "; ";
 
@@ -152,9 +170,12 @@ std::string check_against_children(const std::string& fen) {
                                    : TbDraw;
             near_boundary |= d != 0 && std::abs(std::abs(d) - 100) <= 2;
         }
+        if (o == ProbeFailed) {
+            const bool missing = needs_missing_table(pos, 2);
+            pos.unmake_move(m);
+            return missing ? "skip: a table is missing" : "child probe failed after " + std::to_string(int(m.move));
+        }
         pos.unmake_move(m);
-        if (o == ProbeFailed)
-            return "skip: child probe failed";
         if (value > best || (value == best && value > 0 && distance < best_distance)) {
             best = value;
             best_distance = distance;
