@@ -165,6 +165,8 @@ std::string check_against_children(const std::string& fen) {
         } else {
             const int d = probe_distance_to_zero(pos, o);
             distance = d == 0 ? 0 : -(d + sign_of(d));
+            if (pos.checkers() && LegalMoves(pos).size() == 0)
+                distance = 1;  // a mate ends the game at once
             value = distance > 0 ? (distance <= 100 ? TbWin : TbCursedWin)
                     : distance < 0 ? (-distance <= 100 ? TbLoss : TbBlessedLoss)
                                    : TbDraw;
