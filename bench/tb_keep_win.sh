@@ -52,6 +52,8 @@ for fen in "${fens[@]}"; do
         wdl="" clock=""
         for line in "${reply[@]}"; do
             case "$line" in
+            # A failed probe (a promotion into a table that is not there) says nothing.
+            "Tablebases WDL:"*"(Failed)") wdl="" ;;
             "Tablebases WDL:"*) wdl=$(echo "${line#Tablebases WDL:}" | sed 's/ (.*//; s/^ *//') ;;
             "Fen:"*) clock=$(echo "$line" | awk '{print $6}') ;;
             esac
