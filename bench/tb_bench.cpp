@@ -119,8 +119,11 @@ int openings(const std::string& dir, int n, std::uint64_t seed) {
             continue;
         const std::size_t v = code.find('v');
         for (const char* extra : {"N", "B", "R"})
-            codes.push_back(code.substr(0, 2) + extra + code.substr(2, v - 2) + "v" + code.substr(v, 2) + extra
-                            + code.substr(v + 2));
+        {
+            std::string paired = code.substr(0, 1);
+            paired.append(extra).append(code, 1, v - 1).append("vK").append(extra).append(code, v + 2);
+            codes.push_back(paired);
+        }
         codes.push_back(code.substr(0, v) + "vK" + (code.find('B', v) == std::string::npos ? "B" : "N")
                         + code.substr(v + 2));
     }
