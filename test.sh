@@ -12,7 +12,7 @@ variants=("$@")
 jobs=${JOBS:-$(nproc)}
 for v in "${variants[@]}"; do
     echo "=== $v build"
-    cmake -S . -B "build/$v" -DVARNOK_VARIANT="$v" -DVARNOK_WERROR=ON -DVARNOK_BUILD_TESTS=ON >/dev/null
+    configure_variant "$v" >/dev/null
     cmake --build "build/$v" -j "$jobs"
     echo "=== $v tests"
     (cd "build/$v" && ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -16,14 +16,12 @@ if [ -z "$variant" ]; then
     fi
 fi
 
+# The folder is configured as ./test.sh configures it, so neither rebuilds
+# the other's work; the build shows its progress on standard error.
 {
     install_packages $(missing_build_tools)
-    if [ ! -f "build/$variant/CMakeCache.txt" ]; then
-        tests=ON
-        have_gtest || tests=OFF
-        cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_BUILD_TESTS="$tests" >/dev/null
-    fi
-    cmake --build "build/$variant" --target varnok -j "$(nproc)" >/dev/null
+    [ -f "build/$variant/CMakeCache.txt" ] || configure_variant "$variant"
+    cmake --build "build/$variant" --target varnok -j "$(nproc)"
 } 1>&2
 
 exec "build/$variant/varnok" "$@"

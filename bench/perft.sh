@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Deep perft: every position of the shared perft suites to every listed depth,
+# Deep perft: every position of the perft suites in tests/data/perft to every listed depth,
 # on the native and the portable build, with nodes and Mnps per file; then the
 # two headline figures (start position perft 6, the second standard position
 # perft 5), single-threaded, beside the peer engine ethereal-chess when it is
 # installed (its own "perft" command, timed from outside).
 # Usage: bench/perft.sh [-d max_depth] [native|portable]...   (default: both builds, every depth)
-# The shared data directory is ../shared unless VARNOK_SHARED_DIR names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +12,7 @@ max_depth=99
 if [ "${1:-}" = "-d" ]; then max_depth=$2; shift 2; fi
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(native portable)
-data="${VARNOK_SHARED_DIR:-../shared}/data/perft"
-[ -d "$data" ] || { echo "perft suites not found in $data (set VARNOK_SHARED_DIR)" >&2; exit 1; }
+data=tests/data/perft
 
 startpos="rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 kiwipete="r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"

@@ -9,7 +9,6 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "position.h"
-#include "thread.h"
 
 namespace Varnok {
 namespace Eval {
@@ -40,8 +39,6 @@ constexpr Bitboard OutpostRanksMask[ColorCount] = {Rank4BB | Rank5BB | Rank6BB, 
 constexpr Bitboard LowRanksMask[ColorCount] = {Rank2BB | Rank3BB, Rank7BB | Rank6BB};
 constexpr Bitboard SpaceMask[ColorCount] = {CentreFilesMask & (Rank2BB | Rank3BB | Rank4BB),
                                             CentreFilesMask & (Rank7BB | Rank6BB | Rank5BB)};
-
-constexpr int edge_distance(File f) { return std::min(int(f), int(FileH) - int(f)); }
 
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
@@ -171,8 +168,6 @@ constexpr int OneFlankScalePenalty = 4;
 
 // Classical values are rounded toward zero to a multiple of this.
 constexpr int ValueGrain = 16;
-
-constexpr int FiftyMovePlies = 100;
 
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
 
@@ -620,6 +615,8 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
             scale = std::min(int(NormalScale), PawnsScaleBase + PawnsScaleStep * popcount(strong_pawns))
                   - OneFlankScalePenalty * !both_flanks;
 
+        // Every case loses the one-flank penalty here, so the pawn case above
+        // loses it twice: the design means that, it is no slip.
         scale -= OneFlankScalePenalty * !both_flanks;
     }
 
@@ -689,10 +686,8 @@ struct FallbackCaches {
     TaperedScore contempt = ZeroScore;
 };
 
-// The owner thread's caches and contempt, or the calling thread's fallback.
-EvalContext context_of(const Position& pos) {
-    if (Thread* owner = pos.owner_thread())
-        return EvalContext{owner->material_table, owner->pawn_table, owner->contempt_score};
+// The calling thread's fallback caches, with no contempt.
+EvalContext fallback_context() {
     thread_local FallbackCaches fallback;
     return EvalContext{fallback.material, fallback.pawns, fallback.contempt};
 }
@@ -708,7 +703,7 @@ void write_score(std::ostream& os, TaperedScore s) {
 
 Value damp_and_clamp(Value v, int halfmove_clock) {
     // A FEN may carry a counter above 100: never let the damping flip the sign.
-    v = v * std::max(0, FiftyMovePlies - halfmove_clock) / FiftyMovePlies;
+    v = v * std::max(0, FiftyMoveRulePlies - halfmove_clock) / FiftyMoveRulePlies;
     return std::clamp(v, -StaticValueLimit, StaticValueLimit);
 }
 
@@ -730,7 +725,7 @@ Value evaluate_position(const Position& pos, EvalContext& ctx) {
 }
 
 Value evaluate_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return evaluate_position(pos, ctx);
 }
 
@@ -781,7 +776,7 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
 }
 
 std::string explain_position(const Position& pos) {
-    EvalContext ctx = context_of(pos);
+    EvalContext ctx = fallback_context();
     return explain_position(pos, ctx);
 }
 

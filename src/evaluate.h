@@ -41,8 +41,8 @@ Value classical_value(const Position& pos, EvalContext& ctx);
 // counter and kept out of the tablebase and mate ranges.
 Value evaluate_position(const Position& pos, EvalContext& ctx);
 
-// The same with the caches and contempt of the thread that owns the position
-// (a position without an owner uses caches of the calling thread).
+// The same with caches of the calling thread and no contempt, for callers
+// outside a search (tools, tests).
 Value evaluate_position(const Position& pos);
 
 // The last two steps of every evaluation, exposed for their own tests.
@@ -67,7 +67,8 @@ struct TraceTable {
 // The classical value (as classical_value) with every term recorded in trace.
 Value traced_classical_value(const Position& pos, EvalContext& ctx, TraceTable& trace);
 
-// The text of the "eval" command. Sets the context's contempt to zero.
+// The text of the "eval" command. Sets the context's contempt to zero. Without
+// a context it uses the calling thread's caches.
 std::string explain_position(const Position& pos, EvalContext& ctx);
 std::string explain_position(const Position& pos);
 

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "bitboard.h"
-#include "output.h"
-#include "uci.h"
 
 namespace Varnok {
 
@@ -217,23 +215,32 @@ ScoredMove* list_moves(GenKind kind, const Position& pos, ScoredMove* list) {
     return list;
 }
 
-std::uint64_t count_paths(Position& pos, int depth, bool root) {
+std::uint64_t count_paths(Position& pos, int depth) {
+    if (depth <= 1)
+        return depth == 1 ? LegalMoves(pos).size() : 1;
     std::uint64_t total = 0;
     PlyState rec;
     for (const ScoredMove& sm : LegalMoves(pos)) {
-        std::uint64_t count;
-        if (depth <= 1)
-            count = 1;
-        else {
-            pos.make_move(sm.move, rec);
-            count = depth == 2 ? LegalMoves(pos).size() : count_paths(pos, depth - 1, false);
-            pos.unmake_move(sm.move);
-        }
-        total += count;
-        if (root)
-            sync_println(format_move(sm.move, pos.is_chess960()) + ": " + std::to_string(count));
+        pos.make_move(sm.move, rec);
+        total += depth == 2 ? LegalMoves(pos).size() : count_paths(pos, depth - 1);
+        pos.unmake_move(sm.move);
     }
     return total;
+}
+
+std::vector<PathCount> count_root_paths(Position& pos, int depth) {
+    std::vector<PathCount> counts;
+    PlyState rec;
+    for (const ScoredMove& sm : LegalMoves(pos)) {
+        std::uint64_t count = 1;
+        if (depth > 1) {
+            pos.make_move(sm.move, rec);
+            count = count_paths(pos, depth - 1);
+            pos.unmake_move(sm.move);
+        }
+        counts.push_back({sm.move, count});
+    }
+    return counts;
 }
 
 }  // namespace Varnok

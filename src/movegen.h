@@ -2,9 +2,10 @@
 
 // Move lists by kind, written straight into the caller's buffer. The order of
 // the moves is part of the behaviour: the search orders moves with a stable
-// process over these lists, and perft prints them in this order.
+// process over these lists, and perft lists them in this order.
 
 #include <cstdint>
+#include <vector>
 
 #include "position.h"
 #include "types.h"
@@ -41,8 +42,17 @@ private:
     ScoredMove* last;
 };
 
-// Counts the leaf nodes of the legal move tree to the given depth. At the root
-// each move is printed with its own count ("e2e4: 20"), one line each.
-std::uint64_t count_paths(Position& pos, int depth, bool root);
+// Counts the leaf nodes of the legal move tree to the given depth (perft).
+std::uint64_t count_paths(Position& pos, int depth);
+
+// One root move and the leaf count below it.
+struct PathCount {
+    Move move;
+    std::uint64_t count;
+};
+
+// The leaf counts to the given depth (at least 1) per root move, in move list
+// order: the lines of "go perft".
+std::vector<PathCount> count_root_paths(Position& pos, int depth);
 
 }  // namespace Varnok

@@ -1,10 +1,12 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -17,6 +19,10 @@ namespace Varnok {
 OptionTable Options;
 
 namespace {
+
+// Guards the current texts of all options: "setoption" writes them while a
+// search may read them.
+std::mutex text_mutex;
 
 char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -55,7 +61,8 @@ bool combo_allows(const std::string& word_list, const std::string& value) {
 EngineOption EngineOption::make_string(std::string default_value, OptionChangeHandler handler) {
     EngineOption o;
     o.type_word = "string";
-    o.default_text = o.current_text = std::move(default_value);
+    o.default_text = default_value;
+    o.set_text(std::move(default_value));
     o.change_handler = std::move(handler);
     return o;
 }
@@ -63,7 +70,8 @@ EngineOption EngineOption::make_string(std::string default_value, OptionChangeHa
 EngineOption EngineOption::make_check(bool default_value, OptionChangeHandler handler) {
     EngineOption o;
     o.type_word = "check";
-    o.default_text = o.current_text = default_value ? "true" : "false";
+    o.default_text = default_value ? "true" : "false";
+    o.set_text(o.default_text);
     o.change_handler = std::move(handler);
     return o;
 }
@@ -72,8 +80,9 @@ EngineOption EngineOption::make_spin(double default_value, int minimum, int maxi
                                      OptionChangeHandler handler) {
     EngineOption o;
     o.type_word = "spin";
-    o.default_text = o.current_text = std::to_string(default_value);
     o.minimum = minimum;
+    o.default_text = std::to_string(default_value);
+    o.set_text(o.default_text);
     o.maximum = maximum;
     o.change_handler = std::move(handler);
     return o;
@@ -84,7 +93,7 @@ EngineOption EngineOption::make_combo(std::string word_list, std::string initial
     EngineOption o;
     o.type_word = "combo";
     o.default_text = std::move(word_list);
-    o.current_text = std::move(initial_value);
+    o.set_text(std::move(initial_value));
     o.change_handler = std::move(handler);
     return o;
 }
@@ -110,20 +119,34 @@ bool EngineOption::assign_text(const std::string& value) {
         return false;
 
     if (type_word != "button")
-        current_text = value;
+        set_text(value);
     if (change_handler)
         change_handler(*this);
     return true;
 }
 
-double EngineOption::as_number() const {
-    if (type_word == "spin")
-        return std::strtod(current_text.c_str(), nullptr);
-    return current_text == "true" ? 1 : 0;
+void EngineOption::set_text(std::string text) {
+    const double number = type_word == "spin" ? std::strtod(text.c_str(), nullptr) : text == "true" ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(text_mutex);
+        current_text_ = std::move(text);
+    }
+    number_.value.store(number, std::memory_order_relaxed);
+}
+
+std::string EngineOption::as_text() const {
+    std::lock_guard<std::mutex> lock(text_mutex);
+    return current_text_;
 }
 
 bool EngineOption::equals_text(std::string_view word) const {
-    return equal_no_case(current_text, word);
+    std::lock_guard<std::mutex> lock(text_mutex);
+    return equal_no_case(current_text_, word);
+}
+
+EngineOption&& EngineOption::waiting_for_search() && {
+    waits_for_search_ = true;
+    return std::move(*this);
 }
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -140,19 +163,31 @@ bool OptionTable::contains(std::string_view name) const {
     return options_.find(name) != options_.end();
 }
 
-EngineOption& OptionTable::operator[](std::string_view name) {
+namespace {
+
+[[noreturn]] void no_such_option(std::string_view name) {
+    std::cout.flush();
+    std::fprintf(stderr, "Fatal: no option named \"%.*s\"\n", int(name.size()), name.data());
+    std::abort();
+}
+
+}  // namespace
+
+EngineOption& OptionTable::at(std::string_view name) {
     const auto it = options_.find(name);
-    assert(it != options_.end() && "no option of that name");
+    if (it == options_.end())
+        no_such_option(name);
     return it->second;
 }
 
-const EngineOption& OptionTable::operator[](std::string_view name) const {
+const EngineOption& OptionTable::at(std::string_view name) const {
     const auto it = options_.find(name);
-    assert(it != options_.end() && "no option of that name");
+    if (it == options_.end())
+        no_such_option(name);
     return it->second;
 }
 
-void OptionTable::set_handler(std::string_view name, OptionChangeHandler handler) {
+void OptionTable::set_handler(OptionName name, OptionChangeHandler handler) {
     (*this)[name].change_handler = std::move(handler);
 }
 
@@ -187,12 +222,16 @@ void OptionTable::print_options(std::ostream& out) const {
 
 void register_options(OptionTable& table) {
     using O = EngineOption;
-    table.add("Debug Log File", O::make_string("", [](const O& o) { start_debug_log(o.as_text()); }));
+    // The options marked waiting free, resize or replace what a running search
+    // uses (threads, hash table, output stream, network, tablebases); their
+    // handlers are installed by the modules that own that state.
+    table.add("Debug Log File",
+              O::make_string("", [](const O& o) { start_debug_log(o.as_text()); }).waiting_for_search());
     table.add("Contempt", O::make_spin(24, -100, 100));
     table.add("Analysis Contempt", O::make_combo("Both var Off var White var Black var Both", "Both"));
-    table.add("Threads", O::make_spin(1, 1, 512));         // handler: ThreadGroup::set_count
-    table.add("Hash", O::make_spin(16, 1, 33554432));      // handler: TranspositionTable::set_size_mb
-    table.add("Clear Hash", O::make_button());             // handler: clear_for_new_game
+    table.add("Threads", O::make_spin(1, 1, 512).waiting_for_search());
+    table.add("Hash", O::make_spin(16, 1, 33554432).waiting_for_search());
+    table.add("Clear Hash", O::make_button().waiting_for_search());
     table.add("Ponder", O::make_check(false));
     table.add("MultiPV", O::make_spin(1, 1, 500));
     table.add("Skill Level", O::make_spin(20, 0, 20));
@@ -204,12 +243,12 @@ void register_options(OptionTable& table) {
     table.add("UCI_LimitStrength", O::make_check(false));
     table.add("UCI_Elo", O::make_spin(1350, 1350, 2850));
     table.add("UCI_ShowWDL", O::make_check(false));
-    table.add("SyzygyPath", O::make_string("<empty>"));    // handler: tablebase registry init
+    table.add("SyzygyPath", O::make_string("<empty>").waiting_for_search());
     table.add("SyzygyProbeDepth", O::make_spin(1, 1, 100));
     table.add("Syzygy50MoveRule", O::make_check(true));
     table.add("SyzygyProbeLimit", O::make_spin(7, 0, 7));
-    table.add("Use NNUE", O::make_check(true));            // handler: Eval::NNUE::init
-    table.add("EvalFile", O::make_string("nn-62ef826d1a6d.nnue"));  // handler: Eval::NNUE::init
+    table.add("Use NNUE", O::make_check(true).waiting_for_search());
+    table.add("EvalFile", O::make_string("nn-62ef826d1a6d.nnue").waiting_for_search());
 }
 
 }  // namespace Varnok

@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
-
-#include "options.h"
-#include "syzygy/tbprobe.h"
-#include "thread.h"
-#include "timeman.h"
-#include "tt.h"
+#include <iostream>
 
 namespace Varnok {
 
@@ -18,7 +12,8 @@ namespace {
 constexpr int CentipawnUnit = 208;  // the endgame value of a pawn
 constexpr int WinRatePlyCap = 240;
 constexpr int WinRateEvalCap = 1000;
-constexpr std::int64_t HashfullAfterMs = 1000;
+
+std::mutex output_mutex;
 
 }  // namespace
 
@@ -101,30 +96,11 @@ std::string format_info_block(const InfoContext& ctx, std::span<const InfoLine> 
     return out;
 }
 
-std::string format_info_lines(const Position& pos, Depth depth, Value alpha, Value beta) {
-    const Thread& th = *pos.owner_thread();
-    InfoContext ctx;
-    ctx.depth = depth;
-    ctx.alpha = alpha;
-    ctx.beta = beta;
-    ctx.elapsed = time_budget.elapsed_ms() + 1;
-    ctx.nodes = thread_group.total_nodes();
-    ctx.root_in_tb = Tablebases::root_in_tables;
-    ctx.tb_hits = thread_group.total_tb_hits() + (ctx.root_in_tb ? th.root_lines.size() : 0);
-    ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
-    ctx.current_line = th.line_index;
-    ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
-    ctx.chess960 = pos.is_chess960();
-    ctx.game_ply = pos.game_ply();
-    const std::size_t n = std::min(std::size_t(Options["MultiPV"].as_number()), th.root_lines.size());
-    std::vector<InfoLine> lines;
-    lines.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const RootLine& r = th.root_lines[i];
-        lines.push_back({r.score, r.prior_score, r.reached_ply, r.table_score,
-                         std::span<const Move>(r.line.begin(), r.line.end())});
-    }
-    return format_info_block(ctx, lines);
+OutputLock::OutputLock() : guard_(output_mutex) {}
+
+void sync_println(std::string_view text) {
+    OutputLock lock;
+    std::cout << text << std::endl;
 }
 
 }  // namespace Varnok

@@ -1,19 +1,34 @@
 #pragma once
 
-// Protocol text for scores, moves, win/draw/loss estimates and "info" lines.
-// These functions only build strings; callers write them under the OutputLock.
+// Protocol text for scores, moves, win/draw/loss estimates and "info" lines,
+// and the one lock under which every line of standard output is written. The
+// text functions only build strings; callers write them under the OutputLock.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "misc.h"
 #include "types.h"
 
 namespace Varnok {
 
-class Position;
+// Held while writing to standard output, so that lines of different threads
+// never interleave: { OutputLock lock; std::cout << ... << std::endl; }
+class OutputLock {
+public:
+    OutputLock();
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
+// Writes text and a line end (flushed) under the OutputLock. The text may hold
+// several lines; they are written as one block.
+void sync_println(std::string_view text);
 
 // "cp <centipawns>" (one pawn is 208 internal units) or "mate <moves>",
 // negative when the side to move is being mated.
@@ -41,6 +56,9 @@ struct InfoLine {
     std::span<const Move> pv;
 };
 
+// The table fill is reported only after this many ms of a search.
+inline constexpr std::int64_t HashfullAfterMs = 1000;
+
 // Everything an "info" block reports besides the lines themselves.
 struct InfoContext {
     Depth depth = 0;
@@ -59,9 +77,5 @@ struct InfoContext {
 // The "info" lines for the first lines.size() lines, separated by "\n",
 // without a final line end.
 std::string format_info_block(const InfoContext& ctx, std::span<const InfoLine> lines);
-
-// The block for the root lines of the position's thread, reading the clock,
-// the node counters, the table fill and the options "MultiPV" and "UCI_ShowWDL".
-std::string format_info_lines(const Position& pos, Depth depth, Value alpha, Value beta);
 
 }  // namespace Varnok

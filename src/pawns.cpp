@@ -9,8 +9,6 @@ namespace Varnok {
 
 namespace {
 
-constexpr int edge_distance(File f) { return std::min(int(f), int(FileH - f)); }
-
 // ---------------------------------------------------------------- structure terms
 
 constexpr TaperedScore DoubledPawnPenalty = pack_score(13, 51);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -16,7 +17,6 @@
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
-#include "uci.h"
 
 namespace Varnok {
 
@@ -44,7 +44,6 @@ constexpr int EarlyPlyCreditMaxPly = 4;
 constexpr int EvalSwingWeight = 4, EvalSwingLimit = 1000;
 constexpr Depth InternalReductionMinDepth = 5;
 constexpr int HalfmoveClockNoCutoff = 90;
-constexpr int FiftyMovePlies = 99;
 constexpr Value TbWinValue = MateValue - MaxPly - 1;  // a tablebase win at the root
 constexpr Depth TbStoreDepthBonus = 6;
 
@@ -71,12 +70,6 @@ constexpr int StableRootMinDepth = 10, StableRootMaxSwitches = 2, ParentLateMove
 constexpr int FailHighReductionDivisor = 512;
 constexpr int MaxQuietsListed = 64, MaxCapturesListed = 32;
 
-constexpr int FallingBase = 318, FallingWeight = 6;
-constexpr double FallingDivisor = 825.0, FallingMin = 0.5, FallingMax = 1.5;
-constexpr int StableBestMoveDepths = 9;
-constexpr double StableTimeReduction = 1.92, UnstableTimeReduction = 0.95;
-constexpr double TimeReductionCarry = 1.47, TimeReductionScale = 2.32;
-constexpr double SingleMoveTime = 500.0, SearchAgainFraction = 0.58;
 
 constexpr Value AspirationDelta = 17;
 constexpr Depth AspirationMinDepth = 4;
@@ -88,22 +81,25 @@ int Reductions[ReductionTableSize];
 
 // ---------------------------------------------------------------- small helpers
 
-int option_int(const char* name) { return int(Options[name].as_number()); }
+int option_int(OptionName name) { return int(Options[name].as_number()); }
 
-bool same_word(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// Spreads a small number over the whole key: the key of a node searched
-// without one move.
-constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
 
 bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
+
+std::int64_t elapsed_ms() { return time_budget.elapsed_ms(search_limits, thread_group.total_nodes()); }
+
+// The main thread's time and node check, at every node it enters.
+void poll_time(MainThread& main_thread) {
+    if (--main_thread.check_countdown > 0)
+        return;
+    main_thread.check_countdown = TimeBudget::poll_interval(search_limits);
+    if (main_thread.pondering)
+        return;
+    const std::uint64_t nodes = thread_group.total_nodes();
+    if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
+                                main_thread.stop_on_ponderhit, main_thread.finished_depth > 0))
+        thread_group.stop_requested = true;
+}
 
 void update_pv(Move* pv, Move m, const Move* child) {
     *pv++ = m;
@@ -149,7 +145,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     if (!root) {
         if (stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
-            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : jittered_draw(th);
+            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context) : jittered_draw(th);
 
         // Mate distance pruning: no line from here beats a mate already found nearer the root.
         alpha = std::max(mated_score(ply), alpha);
@@ -258,7 +254,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     } else {
         if (found) {
             eval = entry->eval();
-            if (eval == NoneValue) eval = Eval::evaluate_position(pos);
+            if (eval == NoneValue) eval = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = eval;
             if (!pv_node) {
                 if (eval == DrawValue) eval = jittered_draw(th);
@@ -268,7 +264,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             if (prev == NullMove)
                 eval = TempoDouble - (frame - 1)->static_value;
             else
-                eval = Eval::evaluate_position(pos);
+                eval = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = eval;
             entry->store(key, NoneValue, frame->pv_mark, NoBound, NoDepth, NoMove, eval);
         }
@@ -400,7 +396,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         frame->moves_tried = ++moves_tried;
 
-        if (root && th.index == 0 && time_budget.elapsed_ms() > CurrmoveAfterMs)
+        if (root && th.index == 0 && elapsed_ms() > CurrmoveAfterMs)
             sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960()) +
                          " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
 
@@ -472,6 +468,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
         PlyState st;
         pos.make_move(m, st, gives_check);
+        // A capture changes the material key: fetch its cache line early.
+        if (cap) prefetch(th.material_table[pos.material_key()]);
 
         Value v = -InfiniteValue;
         const Piece captured = pos.captured_piece();
@@ -613,7 +611,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     int moves_tried = 0;
 
     if (pos.is_draw_at(ply) || ply >= MaxPly)
-        return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos) : DrawValue;
+        return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context) : DrawValue;
 
     const Depth table_depth = frame->under_check || depth >= QsDepthChecks ? QsDepthChecks : QsDepthNoChecks;
     const Key key = pos.adjusted_key();
@@ -635,13 +633,13 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     } else {
         if (found) {
             best_value = entry->eval();
-            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos);
+            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = best_value;
             if (tt_value != NoneValue && (entry->bound() & (tt_value > best_value ? LowerBound : UpperBound)))
                 best_value = tt_value;
         } else {
             best_value = (frame - 1)->move_played == NullMove ? TempoDouble - (frame - 1)->static_value
-                                                              : Eval::evaluate_position(pos);
+                                                              : Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = best_value;
         }
 
@@ -728,12 +726,39 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
 }
 
 void write_info(const Thread& th, Depth depth, Value alpha, Value beta) {
-    sync_println(format_info_lines(th.root_position, depth, alpha, beta));
+    sync_println(format_info_lines(th, depth, alpha, beta));
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- public helpers
+
+std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta) {
+    const Position& pos = th.root_position;
+    InfoContext ctx;
+    ctx.depth = depth;
+    ctx.alpha = alpha;
+    ctx.beta = beta;
+    ctx.elapsed = elapsed_ms() + 1;
+    ctx.nodes = thread_group.total_nodes();
+    ctx.root_in_tb = Tablebases::root_in_tables;
+    ctx.tb_hits = thread_group.total_tb_hits() + (ctx.root_in_tb ? th.root_lines.size() : 0);
+    ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
+    ctx.current_line = th.line_index;
+    ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
+    ctx.chess960 = pos.is_chess960();
+    ctx.game_ply = pos.game_ply();
+    const std::size_t n = std::min(th.shown_lines, th.root_lines.size());
+    std::vector<InfoLine> lines;
+    lines.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const RootLine& r = th.root_lines[i];
+        lines.push_back({r.score, r.prior_score, r.reached_ply, r.table_score,
+                         std::span<const Move>(r.line.begin(), r.line.end())});
+    }
+    return format_info_block(ctx, lines);
+}
+
 
 void sort_root_lines(RootLine* begin, RootLine* end) {
     // Insertion sort: stable, and the lists are short.
@@ -762,12 +787,13 @@ int base_reduction(bool improving, Depth depth, int move_count) {
 Value from_table_value(Value v, int ply, int halfmove_clock) {
     if (v == NoneValue) return NoneValue;
     if (v >= TbWinInMaxPly) {
-        // A mate that the fifty-move rule would cut off is not claimed.
-        if (v >= MateInMaxPly && MateValue - v > FiftyMovePlies - halfmove_clock) return MateInMaxPly - 1;
+        // A mate that the fifty-move rule would cut off is not claimed: the mating
+        // move must come before the ply that reaches the rule's count.
+        if (v >= MateInMaxPly && MateValue - v > FiftyMoveRulePlies - 1 - halfmove_clock) return MateInMaxPly - 1;
         return v - ply;
     }
     if (v <= -TbWinInMaxPly) {
-        if (v <= -MateInMaxPly && MateValue + v > FiftyMovePlies - halfmove_clock) return -MateInMaxPly + 1;
+        if (v <= -MateInMaxPly && MateValue + v > FiftyMoveRulePlies - 1 - halfmove_clock) return -MateInMaxPly + 1;
         return v + ply;
     }
     return v;
@@ -804,7 +830,9 @@ void iterate_depths(Thread& th) {
     age_early_ply_history(th.history);
 
     StrengthLimiter limiter(strength_level_from_options());
-    std::size_t pv_count = std::size_t(std::max(option_int("MultiPV"), 1));
+    // Read once: a "setoption" during the search takes effect at the next one.
+    th.shown_lines = std::size_t(std::max(option_int("MultiPV"), 1));
+    std::size_t pv_count = th.shown_lines;
     if (limiter.is_active()) pv_count = std::max(pv_count, std::size_t(4));
     pv_count = std::min(pv_count, lines.size());
 
@@ -812,10 +840,10 @@ void iterate_depths(Thread& th) {
 
     int ct = option_int("Contempt") * PawnValueEg / 100;
     if (search_limits.infinite || Options["UCI_AnalyseMode"].as_number() != 0) {
-        const std::string mode = Options["Analysis Contempt"].as_text();
-        if (same_word(mode, "Off"))
+        const EngineOption& mode = Options["Analysis Contempt"];
+        if (mode.equals_text("Off"))
             ct = 0;
-        else if ((same_word(mode, "White") && us == Black) || (same_word(mode, "Black") && us == White))
+        else if ((mode.equals_text("White") && us == Black) || (mode.equals_text("Black") && us == White))
             ct = -ct;
     }
     th.contempt_score = contempt_for(ct, us);
@@ -865,7 +893,7 @@ void iterate_depths(Thread& th) {
                 if (stopping()) break;
 
                 if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta) &&
-                    time_budget.elapsed_ms() > CurrmoveAfterMs)
+                    elapsed_ms() > CurrmoveAfterMs)
                     write_info(th, th.iteration_depth, alpha, beta);
 
                 if (best_value <= alpha) {
@@ -884,7 +912,7 @@ void iterate_depths(Thread& th) {
 
             sort_root_lines(lines.data() + first, lines.data() + th.line_index + 1);
 
-            if (main && (stopping() || th.line_index + 1 == pv_count || time_budget.elapsed_ms() > CurrmoveAfterMs))
+            if (main && (stopping() || th.line_index + 1 == pv_count || elapsed_ms() > CurrmoveAfterMs))
                 write_info(th, th.iteration_depth, alpha, beta);
         }
 
@@ -904,34 +932,31 @@ void iterate_depths(Thread& th) {
             limiter.choose_weaker_move(lines, pv_count);
 
         if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
-            // More time while the score falls, less once the best move has been stable for long.
-            const double falling = std::clamp(
-                (FallingBase + FallingWeight * (main->previous_best_score - best_value) +
-                 FallingWeight * (main->recent_scores[slot] - best_value)) /
-                    FallingDivisor,
-                FallingMin, FallingMax);
-            time_reduction = last_best_depth + StableBestMoveDepths < th.finished_depth ? StableTimeReduction
-                                                                                        : UnstableTimeReduction;
-            const double reduction =
-                (TimeReductionCarry + main->previous_time_reduction) / (TimeReductionScale * time_reduction);
             for (Thread* t : thread_group) {
                 total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
                 t->best_move_switches.store(0, std::memory_order_relaxed);
             }
-            const double instability = 1 + 2 * total_switches / double(thread_group.size());
-            double total_time = double(time_budget.optimum_ms) * falling * reduction * instability;
-            if (lines.size() == 1) total_time = std::min(SingleMoveTime, total_time);
-
-            const double elapsed = double(time_budget.elapsed_ms());
-            if (elapsed > total_time) {
-                if (main->pondering)
-                    main->stop_on_ponderhit = true;
-                else
-                    thread_group.stop_requested = true;
-            } else if (thread_group.increase_depth && !main->pondering && elapsed > SearchAgainFraction * total_time)
-                thread_group.increase_depth = false;
-            else
-                thread_group.increase_depth = true;
+            TimeBudget::IterationReport report;
+            report.best_value = best_value;
+            report.previous_best_score = main->previous_best_score;
+            report.recent_score = main->recent_scores[slot];
+            report.last_best_change_depth = last_best_depth;
+            report.finished_depth = th.finished_depth;
+            report.previous_time_reduction = main->previous_time_reduction;
+            report.best_move_switches = total_switches;
+            report.thread_count = thread_group.size();
+            report.single_move = lines.size() == 1;
+            report.pondering = main->pondering;
+            report.increase_depth = thread_group.increase_depth;
+            report.elapsed = elapsed_ms();
+            const TimeBudget::IterationDecision decision = time_budget.judge_iteration(report);
+            time_reduction = decision.time_reduction;
+            switch (decision.verdict) {
+            case TimeBudget::Verdict::Stop: thread_group.stop_requested = true; break;
+            case TimeBudget::Verdict::StopOnPonderhit: main->stop_on_ponderhit = true; break;
+            case TimeBudget::Verdict::HoldDepth: thread_group.increase_depth = false; break;
+            case TimeBudget::Verdict::IncreaseDepth: thread_group.increase_depth = true; break;
+            }
         }
 
         main->recent_scores[slot] = best_value;

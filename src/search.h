@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "movepick.h"
@@ -120,5 +121,10 @@ Value jittered_draw(const Thread& thread);
 // The per-thread iterative deepening: the body of every thread's search.
 // The main thread also reports, limits strength and decides when to stop.
 void iterate_depths(Thread& thread);
+
+// The "info" block for the root lines of the thread, reading the clock, the
+// node counters, the table fill and the option "UCI_ShowWDL"; as many lines as
+// "MultiPV" asked for when the search started.
+std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta);
 
 }  // namespace Varnok

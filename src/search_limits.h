@@ -24,8 +24,10 @@ struct SearchLimits {
     int perft = 0;
     int infinite = 0;
     std::int64_t nodes = 0;
+    bool clock_given = false;            // "wtime" or "btime" named, even as 0
 
-    bool uses_clock() const { return time[White] != 0 || time[Black] != 0; }
+    // A timed search: a clock named (a clock of 0 means no time left, not no clock).
+    bool uses_clock() const { return clock_given || time[White] != 0 || time[Black] != 0; }
 };
 
 // Written by ThreadGroup::start_search while every search thread sleeps.

@@ -23,10 +23,13 @@ void initialise_tables(const std::string& first_argument) {
 
 void initialise_engine(const std::string& first_argument) {
     initialise_tables(first_argument);
+    start_search_services();
+}
+
+void start_search_services() {
     install_search_option_handlers();
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
-    // Eval::NNUE::init(): the network named by "EvalFile".
 }
 
 void release_engine() {

@@ -13,8 +13,13 @@ namespace Varnok {
 void initialise_tables(const std::string& first_argument);
 
 // Everything between the identity line and the command loop: the tables above,
-// then the threads, the hash table, the tablebases and the network.
+// then start_search_services.
 void initialise_engine(const std::string& first_argument);
+
+// The part after the tables: the threads, the hash table, the tablebases and
+// the network, as the options say. Tools that build the tables first (and
+// fork worker processes before any thread exists) call it in each worker.
+void start_search_services();
 
 // Waits for a running search to finish, then ends every search thread.
 void release_engine();

@@ -9,13 +9,11 @@
 #include <utility>
 
 #include "movegen.h"
-#include "output.h"
-
 #include "options.h"
+#include "output.h"
 #include "syzygy/tbprobe.h"
 #include "timeman.h"
 #include "tt.h"
-#include "uci.h"
 
 namespace Varnok {
 
@@ -91,14 +89,23 @@ void Thread::run_search() { iterate_depths(*this); }
 
 void MainThread::run_search() {
     if (search_limits.perft > 0) {
-        std::uint64_t total = count_paths(root_position, search_limits.perft, true);
+        std::uint64_t total = 0;
+        std::string text;
+        for (const PathCount& pc : count_root_paths(root_position, search_limits.perft)) {
+            total += pc.count;
+            text += format_move(pc.move, root_position.is_chess960()) + ": " + std::to_string(pc.count) + "\n";
+        }
         node_count.store(total, std::memory_order_relaxed);
-        sync_println("\nNodes searched: " + std::to_string(total) + "\n");
+        sync_println(text + "\nNodes searched: " + std::to_string(total) + "\n");
         return;
     }
 
+    // Options are read once: a "setoption" during the search changes the next one.
+    const bool thread_vote = Options["MultiPV"].as_number() == 1 && search_limits.depth == 0
+                             && int(Options["Skill Level"].as_number()) > 19
+                             && Options["UCI_LimitStrength"].as_number() == 0;
     const Color us = root_position.side_to_move();
-    time_budget.plan_time(search_limits, us, root_position.game_ply());
+    time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
 
     if (root_lines.empty()) {
@@ -125,8 +132,7 @@ void MainThread::run_search() {
         time_budget.available_nodes += search_limits.increment[us] - std::int64_t(thread_group.total_nodes());
 
     Thread* best = this;
-    if (Options["MultiPV"].as_number() == 1 && search_limits.depth == 0 && int(Options["Skill Level"].as_number()) > 19
-        && Options["UCI_LimitStrength"].as_number() == 0 && root_lines[0].line[0] != NoMove) {
+    if (thread_vote && root_lines[0].line[0] != NoMove) {
         std::vector<ThreadResult> results;
         for (const Thread* thread : thread_group)
             results.push_back({thread->root_lines[0].line[0], thread->root_lines[0].score, thread->finished_depth});
@@ -137,7 +143,7 @@ void MainThread::run_search() {
 
     // The reported line must agree with the move.
     if (best != this)
-        sync_println(format_info_lines(best->root_position, best->finished_depth, -InfiniteValue, InfiniteValue));
+        sync_println(format_info_lines(*best, best->finished_depth, -InfiniteValue, InfiniteValue));
 
     RootLine& reported = best->root_lines[0];
     const bool chess960 = root_position.is_chess960();
@@ -251,19 +257,6 @@ void clear_for_new_game() {
     transposition_table.clear();
     thread_group.reset_all_threads();
     Tablebases::init(Options["SyzygyPath"].as_text());
-}
-
-void poll_time(MainThread& main_thread) {
-    if (--main_thread.check_countdown > 0)
-        return;
-    main_thread.check_countdown =
-        search_limits.nodes ? int(std::min<std::int64_t>(1024, search_limits.nodes / 1024)) : 1024;
-    std::int64_t elapsed = time_budget.elapsed_ms();
-    if (main_thread.pondering)
-        return;
-    if (time_budget.out_of_time(search_limits, elapsed, thread_group.total_nodes(), main_thread.stop_on_ponderhit,
-                                main_thread.finished_depth > 0))
-        thread_group.stop_requested = true;
 }
 
 void install_search_option_handlers() {

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "evaluate.h"
 #include "material.h"
 #include "movepick.h"
 #include "pawns.h"
@@ -68,6 +69,7 @@ public:
     int finished_depth = 0;
     std::size_t line_index = 0;
     std::size_t line_group_end = 0;
+    std::size_t shown_lines = 1;  // root lines the "info" output reports ("MultiPV")
     int max_reached_ply = 0;
     int fail_high_streak = 0;
     int verify_min_ply = 0;
@@ -75,9 +77,11 @@ public:
     std::uint64_t hit_rate_average = 0;
     TaperedScore contempt_score = ZeroScore;
 
-    // The evaluation's private caches, zeroed once and kept for the thread's life.
+    // The evaluation's private caches, zeroed once and kept for the thread's life,
+    // and the context the search hands to every evaluation of this thread.
     MaterialTable material_table;
     PawnTable pawn_table;
+    Eval::EvalContext eval_context{material_table, pawn_table, contempt_score};
 
 private:
     friend void* thread_entry(void*);
@@ -158,9 +162,6 @@ bool ponder_move_from_table(RootLine& line, Position& pos);
 
 // Handler of "ucinewgame" and "Clear Hash".
 void clear_for_new_game();
-
-// The main thread's time and node check, at every node it enters.
-void poll_time(MainThread& main_thread);
 
 // Connects the handlers of "Threads", "Hash" and "Clear Hash".
 void install_search_option_handlers();

@@ -11,6 +11,11 @@ namespace Varnok {
 
 using Bitboard = std::uint64_t;
 using Key = std::uint64_t;
+
+// Spreads a small number over a whole key (one step of a 64-bit linear
+// congruential generator): the keys of positions that differ only in a counter
+// or an excluded move.
+constexpr Key mix_key(Key n) { return n * 6364136223846793005ULL + 1442695040888963407ULL; }
 using Value = int;
 using Depth = int;
 
@@ -31,6 +36,9 @@ enum Square : int {
 
 enum File : int { FileA, FileB, FileC, FileD, FileE, FileF, FileG, FileH, FileCount };
 enum Rank : int { Rank1, Rank2, Rank3, Rank4, Rank5, Rank6, Rank7, Rank8, RankCount };
+
+// Files between f and the nearer edge of the board: 0 for the a and h files.
+constexpr int edge_distance(File f) { return f < FileH - f ? int(f) : int(FileH - f); }
 
 enum Direction : int {
     Up = 8, Down = -8, Right = 1, Left = -1,
@@ -82,6 +90,10 @@ enum MoveKind : int {
     EnPassantMove = 2 << 14,
     CastlingMove = 3 << 14
 };
+
+// The fifty-move rule: a game is drawn once this many plies pass without a
+// capture or a pawn move.
+inline constexpr int FiftyMoveRulePlies = 100;
 
 // ---------------------------------------------------------------- values
 

@@ -45,8 +45,6 @@ Move parse_move_text(const Position& pos, std::string word) {
 
 namespace {
 
-std::mutex output_mutex;
-
 using Words = std::istringstream;
 
 // "stop" and "quit" raise the thread group's stop_requested flag.
@@ -64,10 +62,10 @@ void handle_uci() {
 }
 
 // setoption name <words...> [value <words...>]: names and values may hold
-// blanks; runs of blanks are joined to one.
+// blanks; runs of blanks are joined to one. Plain values take effect at once,
+// a running search reads them safely; an option whose handler frees or replaces
+// what the search uses waits for the search (stopping one that only ends on "stop").
 void handle_setoption(Words& words) {
-    // Search threads read options, and some handlers free what they use.
-    thread_group.wait_for_search_to_end();
     std::string word, name, value;
     words >> word;  // "name"
     while (words >> word && word != "value")
@@ -75,10 +73,14 @@ void handle_setoption(Words& words) {
     while (words >> word)
         value += (value.empty() ? "" : " ") + word;
 
-    if (Options.contains(name))
-        Options[name].assign_text(value);
-    else
+    if (!Options.contains(name)) {
         sync_println("No such option: " + name);
+        return;
+    }
+    EngineOption& option = Options.at(name);
+    if (option.waits_for_search())
+        thread_group.wait_for_search_to_end();
+    option.assign_text(value);
 }
 
 // Sane ranges for the numbers of "go": clock values stay far from overflow in
@@ -107,8 +109,10 @@ void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bo
         if (word == "searchmoves")
             while (words >> word)
                 limits.search_moves.push_back(parse_move_text(pos, word));
-        else if (word == "wtime")     readable = read_number(words, limits.time[White], -ClockLimit, ClockLimit);
-        else if (word == "btime")     readable = read_number(words, limits.time[Black], -ClockLimit, ClockLimit);
+        else if (word == "wtime" || word == "btime") {
+            readable = read_number(words, limits.time[word == "wtime" ? White : Black], -ClockLimit, ClockLimit);
+            limits.clock_given |= readable;
+        }
         else if (word == "winc")      readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
         else if (word == "binc")      readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
         else if (word == "movetime")  readable = read_number(words, limits.move_time, -ClockLimit, ClockLimit);
@@ -133,7 +137,8 @@ void handle_go(CommandLoop::State& state, Words& words) {
 }
 
 // Sets up a fresh record list from the text and plays the moves, stopping at
-// the first word that is no legal move.
+// the first word that is no legal move: that word is answered with a line, the
+// moves before it stay played.
 void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
     auto states = std::make_unique<PlyStateList>();
     states->emplace_back();
@@ -142,8 +147,10 @@ void set_up_position(CommandLoop::State& state, const std::string& fen, bool che
     std::string word;
     while (moves >> word) {
         const Move m = parse_move_text(state.position, word);
-        if (m == NoMove)
+        if (m == NoMove) {
+            sync_println("info string Illegal move: " + word);
             break;
+        }
         state.states->emplace_back();
         state.position.make_move(m, state.states->back());
     }
@@ -206,26 +213,19 @@ void handle_eval(CommandLoop::State& state) {
     Position copy;
     copy.set_from_fen(state.position.to_fen(), Options["UCI_Chess960"].as_number() != 0, &record,
                       CommandLoop::State::loop_thread(), &prior);
-    const std::string text = Eval::explain_position(copy);
+    const std::string text = thread_group.empty() ? Eval::explain_position(copy)
+                                                  : Eval::explain_position(copy, thread_group.main()->eval_context);
     OutputLock lock;
     std::cout << "\n" << text << std::endl;
 }
 
 void handle_compiler() { sync_println(compiler_description()); }
 
-// Writes the loaded network to the named file (or the default name for the
-// built-in network).
+// "export_net" is accepted and does nothing while the engine has no network
+// to write.
 void handle_export_net(Words&) {}
 
 }  // namespace
-
-OutputLock::OutputLock() : guard_(output_mutex) {}
-
-void sync_println(std::string_view text) {
-    OutputLock lock;
-    std::cout << text << std::endl;
-}
-
 
 CommandLoop::CommandLoop() : state_(std::make_unique<State>()) {}
 

@@ -1,15 +1,12 @@
 #pragma once
 
 // The UCI front end: the command loop that reads every line of input, the
-// search limits it hands to the thread group, and the one lock under which
-// every line of standard output is written.
+// search limits it hands to the thread group.
 
 #include <deque>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 
 #include "misc.h"
 #include "position.h"
@@ -31,20 +28,6 @@ Move parse_move_text(const Position& pos, std::string word);
 // that is no number gives 0 and ends the parsing. Every word after
 // "searchmoves" is a move, NoMove where it is none of the legal ones.
 void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder);
-
-// Held while writing to standard output, so that lines of different threads
-// never interleave: { OutputLock lock; std::cout << ... << std::endl; }
-class OutputLock {
-public:
-    OutputLock();
-
-private:
-    std::lock_guard<std::mutex> guard_;
-};
-
-// Writes text and a line end (flushed) under the OutputLock. The text may hold
-// several lines; they are written as one block.
-void sync_println(std::string_view text);
 
 // One command loop: its position and per-ply records, and the dispatcher.
 // The engine runs one; the fuzz target and tests may create their own.

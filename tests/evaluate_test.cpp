@@ -21,6 +21,7 @@
 #include "position.h"
 #include "thread.h"
 #include "support/engine_process.h"
+#include "support/test_data.h"
 
 namespace Varnok {
 namespace {
@@ -52,11 +53,6 @@ struct Board {
     PlyState state{}, prior{};
     Position pos;
 };
-
-std::string shared_dir() {
-    if (const char* env = std::getenv("VARNOK_SHARED_DIR")) return env;
-    return VARNOK_SHARED_DIR;
-}
 
 // The FENs of an EPD or perft file: the first six fields of every line.
 std::vector<std::string> read_fens(const std::string& path) {
@@ -117,11 +113,11 @@ void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<Symmet
     }
 }
 
-std::vector<SymmetryCase> data_set(const std::string& dir) {
+std::vector<SymmetryCase> data_set() {
     std::vector<SymmetryCase> cases, starts;
-    for (const char* file : {"/perft/standard6.epd", "/perft/suite.epd", "/openings.epd"})
-        for (const std::string& fen : read_fens(dir + "/data" + file)) cases.push_back({fen, false});
-    for (const std::string& fen : read_fens(dir + "/data/perft/chess960.epd")) cases.push_back({fen, true});
+    for (const char* file : {"perft/standard6.epd", "perft/suite.epd", "openings.epd"})
+        for (const std::string& fen : read_fens(test_data_path(file))) cases.push_back({fen, false});
+    for (const std::string& fen : read_fens(test_data_path("perft/chess960.epd"))) cases.push_back({fen, true});
 
     for (std::size_t i = 0; i < cases.size(); i += 97) starts.push_back(cases[i]);
     add_random_games(cases, starts, 120, 20261220);
@@ -173,10 +169,7 @@ std::uint64_t check_symmetry(const std::vector<SymmetryCase>& cases) {
 }
 
 TEST(EvaluateSymmetry, ColourFlippedTwinsEvaluateAlike) {
-    const std::string dir = shared_dir();
-    if (!std::ifstream(dir + "/data/perft/suite.epd")) GTEST_SKIP() << "shared test data not found under " << dir;
-
-    const std::vector<SymmetryCase> cases = data_set(dir);
+    const std::vector<SymmetryCase> cases = data_set();
     ASSERT_GT(cases.size(), 6000u) << "the data files lost positions";
     check_symmetry(cases);
 }
@@ -222,7 +215,7 @@ TEST(EvaluateEntry, CounterBeyondHundredNeverFlipsTheSign) {
     }
 }
 
-TEST(EvaluateEntry, OwnerThreadContemptCountsAndExplainResetsIt) {
+TEST(EvaluateEntry, ThreadContextContemptCountsAndExplainResetsIt) {
     Thread owner(7);  // never woken: only its fields are used
     PlyState state{}, prior{};
     Position pos;
@@ -231,12 +224,14 @@ TEST(EvaluateEntry, OwnerThreadContemptCountsAndExplainResetsIt) {
     // At full phase only the middlegame half counts: +160 for White, already a
     // multiple of 16 (the complexity term leaves a middlegame half this small alone).
     owner.contempt_score = pack_score(160, 80);
-    EXPECT_EQ(Eval::evaluate_position(pos), 28 + 160);
+    EXPECT_EQ(Eval::evaluate_position(pos, owner.eval_context), 28 + 160);
+    // Without a context the evaluation has no contempt, whoever owns the position.
+    EXPECT_EQ(Eval::evaluate_position(pos), 28);
 
-    const std::string text = Eval::explain_position(pos);
+    const std::string text = Eval::explain_position(pos, owner.eval_context);
     EXPECT_EQ(owner.contempt_score, ZeroScore);
     EXPECT_NE(text.find("Classical evaluation: 0.13 (white side)"), std::string::npos);
-    EXPECT_EQ(Eval::evaluate_position(pos), 28);
+    EXPECT_EQ(Eval::evaluate_position(pos, owner.eval_context), 28);
 }
 
 // ---------------------------------------------------------------- the "eval" text
@@ -500,6 +495,10 @@ TEST(EvaluateTerms, WinnabilityAndScaleFactor) {
         {"opposite bishops, kings at home", "2b1k3/p7/8/8/PP6/8/8/2B1K3 w - - 0 1", 36 - 63 - 43 - 110, 14},
         // One rook each, one pawn more on one flank, the weak king beside its pawns: 36 - 4.
         {"rook ending, one flank", "1r4k1/4K1pp/8/8/8/8/5PPP/R7 w - - 0 1", 60 + 9 + 24 - 110, 32},
+        // No special case: 36 + 7 per strong pawn, minus 4 twice with one flank
+        // (the one-flank penalty counts twice in this case only).
+        {"pawns, one flank", "4k3/p7/8/8/8/2n5/PP6/R3K3 w - - 0 1", 36 - 63 - 43 - 110, 36 + 14 - 8},
+        {"pawns, both flanks", "4k3/p7/8/8/8/2n5/PP5P/R3K3 w - - 0 1", 9 + 48 + 21 - 63 - 110, 36 + 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);

@@ -14,6 +14,7 @@
 #include "endgame.h"
 #include "position.h"
 #include "support/random_games.h"
+#include "support/test_data.h"
 
 namespace Varnok {
 namespace {
@@ -23,12 +24,6 @@ struct Board {
     Position pos;
     explicit Board(std::string_view fen) { pos.set_from_fen(std::string(fen), false, &state, nullptr); }
 };
-
-std::string shared_dir() {
-    if (const char* dir = std::getenv("VARNOK_SHARED_DIR"))
-        return dir;
-    return VARNOK_SHARED_DIR;
-}
 
 // ---------------------------------------------------------------- imbalance and phase
 
@@ -200,7 +195,7 @@ std::vector<std::string> test_fens() {
         fens.emplace_back(c.fen);
     for (const SelectionCase& c : SelectionCases)
         fens.emplace_back(c.fen);
-    std::ifstream in(shared_dir() + "/data/openings.epd");
+    std::ifstream in(test_data_path("openings.epd"));
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
             fens.push_back(line);

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Varnok {
 namespace {
@@ -64,9 +65,9 @@ TEST(EngineOption, AssignTextAcceptsOrRefusesByType) {
         SCOPED_TRACE(std::string(c.name) + " = '" + c.value + "'");
         OptionTable table = fresh_table();
         int calls = 0;
-        table.set_handler(c.name, [&](const EngineOption&) { ++calls; });
-        EXPECT_EQ(table[c.name].assign_text(c.value), c.accepted);
-        EXPECT_EQ(table[c.name].as_text(), c.stored);
+        table.at(c.name).change_handler = [&](const EngineOption&) { ++calls; };
+        EXPECT_EQ(table.at(c.name).assign_text(c.value), c.accepted);
+        EXPECT_EQ(table.at(c.name).as_text(), c.stored);
         EXPECT_EQ(calls, c.accepted ? 1 : 0);
     }
 }
@@ -106,6 +107,24 @@ TEST(OptionTable, NamesAreCaseInsensitive) {
     for (const char* name : {"Has", "Hashx", "DebugLogFile", ""})
         EXPECT_FALSE(table.contains(name)) << name;
     EXPECT_EQ(&table["hash"], &table["Hash"]);
+}
+
+// The names the code may use are the names the table lists, in its order.
+TEST(OptionTable, RegistersExactlyTheNamedOptions) {
+    const OptionTable table = fresh_table();
+    std::ostringstream out;
+    table.print_options(out);
+    std::vector<std::string> printed;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t type = line.find(" type "); type != std::string::npos)
+            printed.push_back(line.substr(std::string_view("option name ").size(), type - 12));
+    EXPECT_EQ(printed, std::vector<std::string>(std::begin(EngineOptionNames), std::end(EngineOptionNames)));
+}
+
+TEST(OptionTableDeathTest, UnknownRuntimeNameIsFatal) {
+    const OptionTable table = fresh_table();
+    EXPECT_DEATH(table.at("Hashx"), "Fatal: no option named \"Hashx\"");
 }
 
 TEST(NoCaseLess, OrdersIgnoringCaseWithPrefixesFirst) {

@@ -15,6 +15,7 @@
 #include "bitboard.h"
 #include "position.h"
 #include "support/random_games.h"
+#include "support/test_data.h"
 namespace Varnok {
 namespace {
 
@@ -35,12 +36,6 @@ Bitboard squares(std::initializer_list<Square> list) {
 
 // The same squares seen from the other side of the board.
 Bitboard flipped_bb(Bitboard b) { return __builtin_bswap64(b); }
-
-std::string shared_dir() {
-    if (const char* dir = std::getenv("VARNOK_SHARED_DIR"))
-        return dir;
-    return VARNOK_SHARED_DIR;
-}
 
 // ---------------------------------------------------------------- structure terms
 //
@@ -235,7 +230,7 @@ struct SuitePosition {
 std::vector<SuitePosition> suite_positions() {
     std::vector<SuitePosition> positions;
     const auto read = [&](const std::string& file, bool chess960) {
-        std::ifstream in(shared_dir() + "/data/" + file);
+        std::ifstream in(test_data_path(file));
         for (std::string line; std::getline(in, line);)
             if (const std::string fen = line.substr(0, line.find(';')); !fen.empty())
                 positions.push_back({fen, chess960});

@@ -14,6 +14,7 @@
 #include "position.h"
 #include "thread.h"
 #include "uci.h"
+#include "support/test_data.h"
 
 using namespace Varnok;
 
@@ -29,16 +30,10 @@ struct PerftCase {
     std::uint64_t nodes;
 };
 
-std::string shared_dir() {
-    if (const char* env = std::getenv("VARNOK_SHARED_DIR"))
-        return env;
-    return VARNOK_SHARED_DIR;
-}
-
 // Reads "<fen> ;D1 20 ;D2 400 ..." lines, keeping for each position the
 // deepest depth whose count is at most MaxTestNodes.
 std::vector<PerftCase> read_suite(const std::string& name) {
-    std::ifstream file(shared_dir() + "/data/perft/" + name);
+    std::ifstream file(test_data_path("perft/" + name));
     std::vector<PerftCase> cases;
     std::string line;
     while (std::getline(file, line)) {
@@ -96,9 +91,7 @@ std::string slice_name(const ::testing::TestParamInfo<SuiteSlice>& info) {
 TEST_P(PerftSuite, MatchesPublishedCounts) {
     const SuiteSlice& s = GetParam();
     const std::vector<PerftCase> cases = read_suite(s.file);
-    if (cases.empty())
-        GTEST_SKIP() << "perft suite " << s.file << " not found under " << shared_dir()
-                     << "/data/perft (set VARNOK_SHARED_DIR)";
+    ASSERT_FALSE(cases.empty()) << "perft suite " << test_data_path(std::string("perft/") + s.file) << " not found";
     for (std::size_t i = s.slice; i < cases.size(); i += s.slices) {
         const PerftCase& c = cases[i];
         Position pos;

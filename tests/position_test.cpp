@@ -770,6 +770,33 @@ TEST(PositionCommand, RefusesInvalidFen) {
     EXPECT_EQ(shown_fen(loop, {}), "rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 3 2");
 }
 
+// The first word that is no legal move is answered with one line; the moves
+// before it are played, the rest is ignored.
+TEST(PositionCommand, AnswersTheFirstIllegalMove) {
+    struct Case {
+        const char* command;
+        const char* answer;  // empty: no line
+        const char* fen;
+    };
+    const Case cases[] = {
+        {"position startpos moves e2e4 e7e5", "", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+        {"position startpos moves e2e4 e2e4 e7e5", "info string Illegal move: e2e4\n",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {"position startpos moves zzzz e2e4", "info string Illegal move: zzzz\n",
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        {"position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 moves e1e3", "info string Illegal move: e1e3\n",
+         "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandLoop loop;
+        ::testing::internal::CaptureStdout();
+        loop.execute(c.command);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.answer);
+        EXPECT_EQ(shown_fen(loop, {}), c.fen);
+    }
+}
+
 // The synthetic record behind an accepted en-passant square belongs to the
 // command's record list, so a copy of the position stays valid after the
 // loop's own position object is reused.

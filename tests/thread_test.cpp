@@ -30,9 +30,27 @@ TEST(ThreadLifecycle, EveryWakeRunsOneSearchAndReturnsToSleep) {
     }
 }
 
+// Counts into a counter that outlives the thread, so the count can be read
+// after the thread is gone.
+class OutsideCountingThread : public Thread {
+public:
+    OutsideCountingThread(std::size_t thread_index, std::atomic<int>& counter) : Thread(thread_index), runs(counter) {}
+    void run_search() override { runs.fetch_add(1); }
+    std::atomic<int>& runs;
+};
+
 TEST(ThreadLifecycle, DestroyingASleepingThreadRunsNoSearch) {
-    auto* thread = new CountingThread(1);
-    delete thread;  // joins; would hang if the exit request were lost
+    for (int searches : {0, 1, 3}) {
+        SCOPED_TRACE(searches);
+        std::atomic<int> runs{0};
+        auto* thread = new OutsideCountingThread(1, runs);
+        for (int i = 0; i < searches; ++i) {
+            thread->wake_for_search();
+            thread->wait_until_idle();
+        }
+        delete thread;  // joins; would hang if the exit request were lost
+        EXPECT_EQ(runs.load(), searches);
+    }
 }
 
 TEST(ThreadGroupCount, RecreatesThreadsWithMainFirst) {

@@ -171,12 +171,12 @@ TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
     struct Setting { const char* name; const char* value; };
     const Setting settings[] = {{"Move Overhead", "100"}, {"Slow Mover", "50"}, {"Ponder", "true"}};
     for (const Setting& s : settings)
-        ASSERT_TRUE(Options[s.name].assign_text(s.value));
+        ASSERT_TRUE(Options.at(s.name).assign_text(s.value));
     SearchLimits limits;
     limits.time[White] = 60000;
-    time_budget.plan_time(limits, White, 0);
+    time_budget.plan_time(limits, White, 0, 1);
     for (const Setting& s : settings)
-        Options[s.name].assign_text(Options[s.name].default_text);
+        Options.at(s.name).assign_text(Options.at(s.name).default_text);
 
     TimeBudget expected;
     TimeSettings same;
@@ -225,6 +225,56 @@ TEST(TimeCheck, StopConditions) {
         limits.nodes = c.nodes;
         EXPECT_EQ(budget.out_of_time(limits, c.elapsed, c.total_nodes, c.stop_on_ponderhit, c.first_iteration_done),
                   c.stop);
+    }
+}
+
+// An optimum of 1000 ms scaled by the search's unrest: with a steady score, an
+// unsettled best move and no switches the iteration may use about 560 ms.
+TEST(TimeCheck, EndOfIterationDecision) {
+    using V = TimeBudget::Verdict;
+    TimeBudget budget;
+    budget.optimum_ms = 1000;
+    struct Case {
+        const char* what;
+        std::int64_t elapsed;
+        Value best_value;
+        int last_best_change_depth;
+        double switches;
+        bool single_move, pondering, increase_depth;
+        V verdict;
+        double time_reduction;
+    };
+    const Case cases[] = {
+        {"well inside the time", 100, 0, 5, 0, false, false, true, V::IncreaseDepth, 0.95},
+        {"past the search-again share", 400, 0, 5, 0, false, false, true, V::HoldDepth, 0.95},
+        {"held once, the depth rises again", 400, 0, 5, 0, false, false, false, V::IncreaseDepth, 0.95},
+        {"past the scaled optimum", 600, 0, 5, 0, false, false, true, V::Stop, 0.95},
+        {"past it while pondering", 600, 0, 5, 0, false, true, true, V::StopOnPonderhit, 0.95},
+        {"a pondering search never holds the depth", 400, 0, 5, 0, false, true, true, V::IncreaseDepth, 0.95},
+        {"a stable best move halves the time", 300, 0, 1, 0, false, false, true, V::Stop, 1.92},
+        {"best-move switches give more time", 600, 0, 5, 2, false, false, true, V::IncreaseDepth, 0.95},
+        {"a falling score gives more time", 600, -100, 5, 0, false, false, true, V::IncreaseDepth, 0.95},
+        {"a single legal move", 501, 0, 5, 0, true, false, true, V::Stop, 0.95},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimeBudget::IterationReport r{};
+        r.best_value = c.best_value;
+        r.last_best_change_depth = c.last_best_change_depth;
+        r.finished_depth = 11;
+        r.previous_time_reduction = 1.0;
+        r.best_move_switches = c.switches;
+        r.thread_count = 1;
+        r.single_move = c.single_move;
+        r.pondering = c.pondering;
+        r.increase_depth = c.increase_depth;
+        r.elapsed = c.elapsed;
+        if (c.single_move)
+            budget.optimum_ms = 100000;
+        const TimeBudget::IterationDecision d = budget.judge_iteration(r);
+        budget.optimum_ms = 1000;
+        EXPECT_EQ(d.verdict, c.verdict);
+        EXPECT_DOUBLE_EQ(d.time_reduction, c.time_reduction);
     }
 }
 

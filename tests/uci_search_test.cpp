@@ -41,11 +41,13 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
     const GoCase cases[] = {
         {"wtime 1000 btime 2000 winc 10 binc 20 movestogo 30", limits_with([](SearchLimits& l) {
              l.time[White] = 1000, l.time[Black] = 2000, l.increment[White] = 10, l.increment[Black] = 20;
-             l.moves_to_go = 30;
+             l.moves_to_go = 30, l.clock_given = true;
          }), false},
         {"depth 5 nodes 100 movetime 300 mate 3 perft 2 infinite ponder", limits_with([](SearchLimits& l) {
              l.depth = 5, l.nodes = 100, l.move_time = 300, l.mate = 3, l.perft = 2, l.infinite = 1;
          }), true},
+        // A clock of 0 is a clock with no time left.
+        {"wtime 0 btime 0", limits_with([](SearchLimits& l) { l.clock_given = true; }), false},
         {"unknown depth 4 ponderx", limits_with([](SearchLimits& l) { l.depth = 4; }), false},
         // A failed number is 0 and ends the parsing.
         {"depth 7 nodes x depth 9 ponder", limits_with([](SearchLimits& l) { l.depth = 7; }), false},
@@ -55,7 +57,7 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
         {"wtime 4000000000000000 btime -4000000000000000 winc 4000000000000000 movetime 4000000000000000",
          limits_with([](SearchLimits& l) {
              l.time[White] = ClockLimit, l.time[Black] = -ClockLimit, l.increment[White] = ClockLimit;
-             l.move_time = ClockLimit;
+             l.move_time = ClockLimit, l.clock_given = true;
          }), false},
         // Counts to [0, MaxPly]: 2 x mate cannot overflow, a negative movestogo is sudden death.
         {"mate 2000000000 depth 3000000000 movestogo -5 perft 100000", limits_with([](SearchLimits& l) {
@@ -82,6 +84,7 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
         EXPECT_EQ(limits.perft, c.expected.perft);
         EXPECT_EQ(limits.nodes, c.expected.nodes);
         EXPECT_EQ(limits.infinite, c.expected.infinite);
+        EXPECT_EQ(limits.clock_given, c.expected.clock_given);
         EXPECT_TRUE(limits.search_moves.empty());
         EXPECT_EQ(ponder, c.ponder);
     }
@@ -114,7 +117,7 @@ TEST(CommandLoopThreads, ThreadsChangeReattachesTheLoopPosition) {
     }
     thread_group.set_count(0);
     for (const char* name : {"Threads", "Hash", "Clear Hash"})
-        Options.set_handler(name, {});
+        Options.at(name).change_handler = {};
 }
 
 }  // namespace
@@ -153,6 +156,13 @@ testing::AssertionResult is_uci_info(const std::string& line) {
         return testing::AssertionFailure() << "not an info line: " << line;
     auto fail = [&](const std::string& why) { return testing::AssertionFailure() << why << " in: " << line; };
     auto integer = [&] { return in >> word && is_integer(word); };
+    auto optional_bound = [&] {
+        if (in.peek() == ' ') {
+            std::streampos at = in.tellg();
+            if (in >> word && word != "lowerbound" && word != "upperbound")
+                in.seekg(at);
+        }
+    };
     while (in >> word) {
         if (word == "depth" || word == "seldepth" || word == "multipv" || word == "nodes" || word == "nps"
             || word == "hashfull" || word == "tbhits" || word == "time" || word == "currmovenumber") {
@@ -161,14 +171,12 @@ testing::AssertionResult is_uci_info(const std::string& line) {
         } else if (word == "score") {
             if (!(in >> word) || (word != "cp" && word != "mate") || !integer())
                 return fail("bad score");
-            if (in.peek() == ' ') {
-                std::streampos at = in.tellg();
-                if (in >> word && word != "lowerbound" && word != "upperbound")
-                    in.seekg(at);
-            }
+            optional_bound();
         } else if (word == "wdl") {
             if (!integer() || !integer() || !integer())
                 return fail("bad wdl");
+            // The engine writes the score's bound after its win/draw/loss triple.
+            optional_bound();
         } else if (word == "currmove") {
             if (!(in >> word) || !is_move_text(word))
                 return fail("bad currmove");
@@ -292,16 +300,24 @@ TEST_F(UciSearch, NodeLimitStopsJustPastIt) {
     EXPECT_LT(nodes, 31000);  // polled every 29 nodes
 }
 
+// The move comes once the time is used, not before; the margin above it is what
+// a loaded two-core machine needs to schedule the engine, no more.
 TEST_F(UciSearch, MoveTimeEndsTheSearch) {
     engine.send("position startpos");
+    engine.ask("isready");
+    const auto start = std::chrono::steady_clock::now();
     engine.send("go movetime 200");
     expect_legal_bestmove(bestmove(), StartPosition);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 199ms);  // the engine's clock counts whole milliseconds
+    EXPECT_LT(took, 1500ms);
 }
 
 // With no time left the engine still plays a searched move: here the only mate
 // in one, which is not the first move generated.
 TEST_F(UciSearch, NoTimeLeftStillFinishesTheFirstIteration) {
-    for (const char* go : {"go wtime 1 btime 1000 winc 10 binc 10", "go movetime 1"}) {
+    // A clock given as 0 is a clock too: the move comes at once, not on "stop".
+    for (const char* go : {"go wtime 1 btime 1000 winc 10 binc 10", "go movetime 1", "go wtime 0 btime 0"}) {
         SCOPED_TRACE(go);
         engine.send("position fen 6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1");
         engine.send(go);
@@ -494,7 +510,7 @@ TEST_F(UciSearch, WaitingCommandsEndAHeldSearch) {
                                      {"go ponder", "ponderhit"}};
     const char* waiting[] = {"go depth 1", "ucinewgame", "setoption name Hash value 2",
                              "setoption name Threads value 2", "setoption name Clear Hash",
-                             "setoption name MultiPV value 1", "eval"};
+                             "setoption name SyzygyPath value <empty>", "eval"};
     engine.send("position startpos");
     std::size_t gos = 0;
     for (const Lines& go : held)
@@ -512,6 +528,42 @@ TEST_F(UciSearch, WaitingCommandsEndAHeldSearch) {
     if (count_prefix("bestmove") < gos)
         engine.wait_for([&](const std::string&) { return count_prefix("bestmove") == gos; }, 20s);
     EXPECT_EQ(count_prefix("bestmove"), gos);
+}
+
+// A plain value is taken while the search runs on, and used by the next "go";
+// an option whose handler replaces what the search uses stops it first.
+TEST_F(UciSearch, PlainOptionsLeaveTheSearchRunning) {
+    engine.send("position startpos");
+    engine.send("go infinite");
+    ASSERT_TRUE(engine.wait_for_prefix("info depth 1 "));
+    engine.send("setoption name MultiPV value 3");
+    engine.send("setoption name UCI_ShowWDL value true");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for_line("readyok"));
+    EXPECT_EQ(count_prefix("bestmove"), 0u);
+    const std::size_t running = engine.lines().size();
+    engine.send("stop");
+    expect_legal_bestmove(bestmove(), StartPosition);
+    // The running search kept the values it started with.
+    for (const std::string& line : lines_from(running))
+        EXPECT_EQ(line.find(" multipv 2 "), std::string::npos) << line;
+
+    const std::size_t next = engine.lines().size();
+    engine.send("go depth 3");
+    expect_legal_bestmove(bestmove(), StartPosition);
+    const Lines written = lines_from(next);
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](const std::string& l) {
+        return starts_with(l, "info depth 3 ") && l.find(" multipv 3 ") != std::string::npos
+               && l.find(" wdl ") != std::string::npos;
+    }));
+
+    engine.send("go infinite");
+    ASSERT_TRUE(engine.wait_for_prefix("info depth 1 "));
+    const std::size_t before = count_prefix("bestmove");
+    engine.send("setoption name Hash value 32");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for_line("readyok"));
+    EXPECT_EQ(count_prefix("bestmove"), before + 1);
 }
 
 TEST_F(UciSearch, PerftCountsInsteadOfSearching) {

@@ -1,5 +1,5 @@
 # Sourced by varnok.sh and test.sh: finds the missing build dependencies and
-# installs them (as root) or names them and exits.
+# installs them (as root) or names them and exits, and configures a build folder.
 
 have_gtest() {
     [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ]
@@ -19,4 +19,14 @@ install_packages() {
         echo "Missing build dependencies; install them with: sudo apt-get install $*" >&2
         exit 1
     fi
+}
+
+# Configures build/<variant> in the one way both scripts share, so that neither
+# rebuilds what the other built: the tests are built when GoogleTest is
+# installed. Warnings are errors only where VARNOK_WERROR=ON asks for it (CI):
+# a user's newer compiler may warn where ours does not, and must still build.
+configure_variant() {
+    local variant=$1 tests=OFF
+    have_gtest && tests=ON
+    cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}" -DVARNOK_BUILD_TESTS="$tests"
 }

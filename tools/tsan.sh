@@ -40,10 +40,13 @@ trap 'rm -f "$log"' EXIT
 status=${status:-0}
 
 # Second session: a burst of protocol commands in random (seeded) order,
-# blocking commands right after held searches included.
+# blocking commands right after held searches included, and plain option
+# values that a running search reads while "setoption" writes them.
 commands=("go depth 3" "go nodes 2000" "go movetime 20" "go infinite" "go ponder depth 2" "stop" "ponderhit"
           "isready" "ucinewgame" "setoption name Hash value 2" "setoption name Threads value 2"
-          "setoption name Threads value 4" "setoption name MultiPV value 2" "position startpos moves d2d4"
+          "setoption name Threads value 4" "setoption name MultiPV value 2" "setoption name MultiPV value 1"
+          "setoption name UCI_ShowWDL value true" "setoption name Analysis Contempt value Off"
+          "setoption name Contempt value 10" "setoption name Move Overhead value 30" "position startpos moves d2d4"
           "position startpos" "eval")
 burst=$(mktemp)
 trap 'rm -f "$log" "$burst"' EXIT

@@ -15,7 +15,7 @@
 
 #include "bitboard.h"
 #include "position.h"
-#include "uci.h"
+#include "output.h"
 
 namespace Varnok::Tablebases {
 

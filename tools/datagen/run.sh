@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts, or resumes, the long self-play data run in the background, so that it
+# outlives the shell that started it. Running it again after a stop continues
+# every shard after its last finished game.
+#
+#   tools/datagen/run.sh            start or resume (refuses if already running)
+#   tools/datagen/run.sh status     the last progress line
+#   tools/datagen/run.sh stop       stop it (finished games are kept)
+#
+# Settings by environment: VARNOK_DATA_DIR (default ~/.cache/varnok), WORKERS
+# (15), NODES (3000), POSITIONS (200000000), SEED (1), SHARD (0), OPENINGS
+# (the shared openings file beside the checkout), BUILD (build/native), and
+# EVAL_FILE (a network to play with; default the classical evaluation).
+# Extra arguments go to datagen.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
+pid_file=$data_dir/datagen.pid
+log=$data_dir/datagen.log
+
+running() { [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; }
+
+case "${1:-}" in
+status)
+    running && echo "running, pid $(cat "$pid_file")" || echo "not running"
+    grep -E '^(positions|stopped|done|failed)' "$log" 2>/dev/null | tail -1
+    exit 0 ;;
+stop)
+    running && kill -TERM "$(cat "$pid_file")" && echo "stopping pid $(cat "$pid_file")" || echo "not running"
+    exit 0 ;;
+esac
+
+if running; then
+    echo "datagen already running (pid $(cat "$pid_file")); see $log" >&2
+    exit 1
+fi
+
+openings=${OPENINGS:-$repo/../shared/data/openings.epd}
+build=${BUILD:-$repo/build/native}
+[ -f "$openings" ] || { echo "no openings file $openings (set OPENINGS)" >&2; exit 1; }
+[ -x "$build/tools/datagen" ] || cmake --build "$build" --target datagen -j "${JOBS:-6}"
+
+# The run uses its own copy, so that rebuilding the tree never changes the
+# binary under it.
+mkdir -p "$data_dir/bin" "$data_dir/data"
+cp "$build/tools/datagen" "$data_dir/bin/datagen.new"
+mv "$data_dir/bin/datagen.new" "$data_dir/bin/datagen"
+cp "$openings" "$data_dir/openings.epd"
+
+args=(--openings "$data_dir/openings.epd" --out "$data_dir/data" --workers "${WORKERS:-15}"
+      --nodes "${NODES:-3000}" --positions "${POSITIONS:-200000000}" --seed "${SEED:-1}"
+      --shard "${SHARD:-0}")
+[ -n "${EVAL_FILE:-}" ] && args+=(--eval-file "$EVAL_FILE")
+args+=("$@")
+
+cd "$data_dir"
+echo "=== $(date -u '+%F %T') UTC: bin/datagen ${args[*]}" >> "$log"
+setsid nohup nice -n 19 "$data_dir/bin/datagen" "${args[@]}" >> "$log" 2>&1 < /dev/null &
+echo $! > "$pid_file"
+echo "datagen started, pid $!, log $log"
