@@ -81,6 +81,14 @@ TEST(TablebaseIndexTables, PawnRankCodesAreAPermutation) {
     EXPECT_EQ(ChooseTable[5][10], 252u);
 }
 
+TEST(TablebaseIndexTables, SingleValueTableAnswersItsValueEverywhere) {
+    CompressedTable t;
+    t.flags = SingleValueFlag;
+    t.min_symbol_length = 3;
+    for (std::uint64_t idx : {0ull, 1ull, 123456789ull})
+        EXPECT_EQ(decompress_value(t, idx), 3);
+}
+
 TEST(TablebaseRegistry, RegistersEveryWinDrawLossFile) {
     REQUIRE_TABLES();
     EXPECT_EQ(registered_table_count(), int(Varnok::Test::table_codes(tables_dir).size()));
@@ -210,17 +218,55 @@ TEST(TablebaseProbe, MatesAndStalemates) {
         expect_probes(f);
 }
 
-TEST(TablebaseProbe, ColourSwappedTwinsAgree) {
+// The FEN with every square s moved to map(s); side to move and counters kept.
+template<typename Map>
+std::string transformed_fen(const Position& pos, Map map) {
+    std::string board(64, '.');
+    for (Square s = A1; s <= H8; ++s)
+        if (!pos.empty(s))
+            board[map(s)] = PieceChars[pos.piece_on(s)];
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+        for (int f = 0, empty = 0; f < 8; ++f) {
+            const char c = board[8 * r + f];
+            if (c == '.')
+                ++empty;
+            if (c != '.' || f == 7) {
+                if (empty)
+                    fen += char('0' + empty);
+                if (c != '.')
+                    fen += c;
+                empty = 0;
+            }
+        }
+        if (r)
+            fen += '/';
+    }
+    return fen + (pos.side_to_move() == White ? " w - - 0 1" : " b - - 0 1");
+}
+
+// Twins by colour swap, by mirroring the files, and without pawns also by
+// mirroring the ranks and by reflection in the diagonal, all probe alike.
+TEST(TablebaseProbe, SymmetricTwinsAgree) {
     REQUIRE_TABLES();
     std::mt19937_64 rng(7);
-    for (const std::string code : {"KRvK", "KPvKP", "KBPvKB", "KRvKN"})
+    for (const std::string code : {"KRvK", "KQvKR", "KBBvK", "KNNvK", "KRRvKR", "KPvKP", "KBPvKB", "KRvKN"})
         for (int i = 0; i < 20; ++i) {
             const std::string fen = Varnok::Test::random_table_fen(code, false, i & 1, rng);
             Board a(fen);
-            Board b(a.pos.flipped_fen());
+            std::vector<std::string> twins = {a.pos.flipped_fen(),
+                                              transformed_fen(a.pos, [](Square s) { return flip_file(s); })};
+            if (!a.pos.pieces(Pawn)) {
+                twins.push_back(transformed_fen(a.pos, [](Square s) { return flip_rank(s); }));
+                twins.push_back(transformed_fen(a.pos, [](Square s) { return Square(((s << 3) | (s >> 3)) & 63); }));
+            }
             ProbeOutcome oa, ob;
-            EXPECT_EQ(probe_win_draw_loss(a.pos, oa), probe_win_draw_loss(b.pos, ob)) << fen;
-            EXPECT_EQ(probe_distance_to_zero(a.pos, oa), probe_distance_to_zero(b.pos, ob)) << fen;
+            const int wdl = probe_win_draw_loss(a.pos, oa), dtz = probe_distance_to_zero(a.pos, oa);
+            for (const std::string& twin : twins) {
+                Board b(twin);
+                EXPECT_EQ(probe_win_draw_loss(b.pos, ob), wdl) << fen << " / " << twin;
+                EXPECT_EQ(probe_distance_to_zero(b.pos, ob), dtz) << fen << " / " << twin;
+            }
         }
 }
 
