@@ -40,7 +40,8 @@ struct Board {
 #define REQUIRE_TABLES()                                                                        \
     const std::string tables_dir = Varnok::Test::syzygy_dir();                                          \
     if (tables_dir.empty())                                                                     \
-        GTEST_SKIP() << "no Syzygy tables: set VARNOK_SYZYGY_PATH or provide ../shared/syzygy"; \
+        GTEST_SKIP() << "no Syzygy tables in " << Varnok::Test::syzygy_candidate_dir()          \
+                     << " (set VARNOK_SYZYGY_PATH to their directory)";                         \
     if (search_paths != tables_dir)                                                             \
         init_tablebases(tables_dir)
 

@@ -15,14 +15,16 @@ namespace Varnok::Test {
 
 using namespace Tablebases;
 
-std::string syzygy_dir() {
-    std::string dir;
+std::string syzygy_candidate_dir() {
     if (const char* env = std::getenv("VARNOK_SYZYGY_PATH"))
-        dir = env;
-    else if (const char* shared = std::getenv("VARNOK_SHARED_DIR"))
-        dir = std::string(shared) + "/syzygy";
-    else
-        dir = std::string(VARNOK_SHARED_DIR) + "/syzygy";
+        return env;
+    if (const char* shared = std::getenv("VARNOK_SHARED_DIR"))
+        return std::string(shared) + "/syzygy";
+    return std::string(VARNOK_SHARED_DIR) + "/syzygy";
+}
+
+std::string syzygy_dir() {
+    const std::string dir = syzygy_candidate_dir();
     return table_codes(dir).empty() ? std::string() : dir;
 }
 

@@ -15,6 +15,8 @@ namespace Varnok::Test {
 // The table directory: $VARNOK_SYZYGY_PATH, else the "syzygy" folder of the
 // shared data; empty if it holds no table.
 std::string syzygy_dir();
+// Where syzygy_dir looks.
+std::string syzygy_candidate_dir();
 
 // The codes ("KRvK") of the ".rtbw" files in a directory, sorted.
 std::vector<std::string> table_codes(const std::string& dir);
