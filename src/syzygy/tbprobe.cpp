@@ -248,8 +248,6 @@ bool is_mate(const Position& pos) { return pos.checkers() && LegalMoves(pos).siz
 
 void init(const std::string& paths) { init_tablebases(paths); }
 
-int max_cardinality() { return largest_table_size; }
-
 int zeroing_distance(WdlResult wdl) {
     switch (wdl) {
     case TbWin: return 1;

@@ -42,7 +42,6 @@ extern bool root_in_tables;
 
 // Re-initialises the registry from a ':'-separated path list ("<empty>": no tables).
 void init(const std::string& paths);
-int max_cardinality();
 
 WdlResult probe_win_draw_loss(Position& pos, ProbeOutcome& outcome);
 // Plies to the next zeroing move along the best line: positive when the side
