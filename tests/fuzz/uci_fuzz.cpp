@@ -17,6 +17,8 @@
 #include <streambuf>
 #include <string>
 
+#include "evaluate.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "startup.h"
 #include "uci.h"
@@ -69,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 loop.execute("go perft " + std::to_string(limits.perft));
             continue;
         }
+        // With the option handlers removed, "EvalFile" can name a network
+        // that was never loaded; "eval" would then end the process on purpose.
+        if (first == "eval" && Varnok::Eval::network_enabled
+            && Varnok::Eval::NNUE::loaded_network_name() != Varnok::Options["EvalFile"].as_text())
+            continue;
         if (!loop.execute(line))
             break;
     }
