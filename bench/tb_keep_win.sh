@@ -38,20 +38,26 @@ for fen in "${fens[@]}"; do
     send "ucinewgame"
     moves=""
     plies=0
+    checkers=""
     verdict=""
     while [ -z "$verdict" ]; do
         send "position fen $fen${moves:+ moves$moves}"
         send "go nodes $nodes"
         read_until bestmove
         best=$(echo "${reply[-1]}" | awk '{print $2}')
-        if [ "$best" = "(none)" ]; then verdict="ended without a zeroing move"; break; fi
+        if [ "$best" = "(none)" ]; then
+            # No legal move: a mate of the losing side is the win; anything else is not.
+            if [ $((plies % 2)) = 1 ] && [ -n "$checkers" ]; then verdict=kept; else verdict="stalemate or mate of the winner"; fi
+            break
+        fi
         moves="$moves $best"
         plies=$((plies + 1))
         send "position fen $fen moves$moves"
         send "d"; send "isready"; read_until readyok
-        wdl="" clock=""
+        wdl="" clock="" checkers=""
         for line in "${reply[@]}"; do
             case "$line" in
+            "Checkers:"*) checkers=$(echo "${line#Checkers:}" | tr -d ' ') ;;
             # A failed probe (a promotion into a table that is not there) says nothing.
             "Tablebases WDL:"*"(Failed)") wdl="" ;;
             "Tablebases WDL:"*) wdl=$(echo "${line#Tablebases WDL:}" | sed 's/ (.*//; s/^ *//') ;;
@@ -72,4 +78,4 @@ for fen in "${fens[@]}"; do
     if [ "$verdict" = kept ]; then kept=$((kept + 1)); else failed=$((failed + 1)); echo "FAIL $fen: $verdict (moves$moves)"; fi
 done
 send quit
-echo "won positions: ${#fens[@]}, win kept and zeroed: $kept, failed: $failed, plies played: $total_plies, nodes per move: $nodes"
+echo "won positions: ${#fens[@]}, win kept and zeroed or mated: $kept, failed: $failed, plies played: $total_plies, nodes per move: $nodes"
