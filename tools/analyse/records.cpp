@@ -304,7 +304,7 @@ std::string solve_summary(const std::vector<EpdRecord>& records) {
     std::string out;
     for (const std::string& f : order) {
         const Count& c = counts[f];
-        out += f + ": " + std::to_string(c.positions) + " positions";
+        out += f + ": " + std::to_string(c.positions) + (c.positions == 1 ? " position" : " positions");
         if (c.with_solution)
             out += ", solved " + std::to_string(c.solved) + " of " + std::to_string(c.with_solution);
         out += "\n";
