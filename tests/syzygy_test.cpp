@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bitboard.h"
@@ -142,7 +143,9 @@ TEST(TablebaseConsistency, ValuesAgreeWithChildren) {
 // A directory holding links to some of the shared tables (or damaged copies).
 struct TableDir {
     explicit TableDir(const std::string& name) {
-        path = std::filesystem::path(::testing::TempDir()) / ("varnok_tb_" + name);
+        // The process id keeps concurrent test runs (other builds, other checkouts) apart.
+        path = std::filesystem::path(::testing::TempDir()) /
+               ("varnok_tb_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
