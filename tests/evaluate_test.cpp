@@ -21,6 +21,7 @@
 #include "position.h"
 #include "thread.h"
 #include "support/engine_process.h"
+#include "support/random_games.h"
 #include "support/test_data.h"
 
 namespace Varnok {
@@ -87,30 +88,16 @@ std::string pawns_text(Value v) {
 
 // ---------------------------------------------------------------- colour symmetry
 
-struct SymmetryCase {
-    std::string fen;
-    bool chess960;
-};
+using SymmetryCase = Test::GameStart;
 
-// Positions along random legal games from the given starts; the generator
+// Positions along random legal games, one from each start; the generator
 // is seeded, so the set is the same in every build.
 void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies,
                       std::uint64_t seed) {
-    XorShiftRng rng(seed);
-    for (const SymmetryCase& start : starts) {
-        std::deque<PlyState> states(1);
-        PlyState prior{};
-        Position pos;
-        pos.set_from_fen(start.fen, start.chess960, &states.back(), nullptr, &prior);
-        for (int ply = 0; ply < plies; ++ply) {
-            const LegalMoves moves(pos);
-            if (moves.size() == 0) break;
-            const Move m = moves.begin()[rng.next() % moves.size()].move;
-            states.emplace_back();
-            pos.make_move(m, states.back());
-            cases.push_back({pos.to_fen(), start.chess960});
-        }
-    }
+    Test::walk_random_games(starts, int(starts.size()), plies, seed, [&](Position& pos, int ply) {
+        if (ply > 0) cases.push_back({pos.to_fen(), pos.is_chess960()});
+        return true;
+    });
 }
 
 std::vector<SymmetryCase> data_set() {
