@@ -15,6 +15,14 @@ constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
 
+#if !defined(VARNOK_USE_AVX2)
+// sums[j] += row[j] x v for one group's 32 wrapping 16-bit sums.
+inline void add_row(std::uint16_t* __restrict sums, const std::uint16_t* __restrict row, std::uint16_t v) {
+    for (int j = 0; j < 32; ++j)
+        sums[j] = std::uint16_t(sums[j] + row[j] * v);
+}
+#endif
+
 }  // namespace
 
 template <int Inputs, int Outputs>
@@ -54,6 +62,11 @@ void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, cons
                     }
                 }
             }
+#if !defined(VARNOK_USE_AVX2)
+    for (int i = 0; i < Inputs; ++i)
+        for (int j = 0; j < Outputs; ++j)
+            rows[i][j] = weights[arranged_index<Outputs>(j, i)];
+#endif
     std::sort(set_aside, set_aside + set_aside_count, [](const SetAsideWeight& a, const SetAsideWeight& b) {
         return a.input != b.input ? a.input < b.input : a.output < b.output;
     });
@@ -97,18 +110,30 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
 #else
-    // The same sums one group of four inputs at a time, skipping groups of
-    // inputs that are all zero (common after the clipping).
+    // The same groups of eight inputs as the vector pass, summed in wrapping
+    // 16-bit arithmetic: the set-aside rule bounds every group's true sum by
+    // 258 x 127, so the wrapped sum is exact. Only non-zero inputs are added
+    // (most are zero after the clipping); each group's sums are then widened
+    // onto the 32-bit sums.
     std::int32_t sums[Outputs];
     for (int j = 0; j < Outputs; ++j)
         sums[j] = biases[j];
-    for (int g = 0; g < Inputs / 4; ++g) {
-        const int x0 = x[4 * g], x1 = x[4 * g + 1], x2 = x[4 * g + 2], x3 = x[4 * g + 3];
-        if ((x0 | x1 | x2 | x3) == 0)
+    static constexpr int GroupOffsets[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+    for (int first = 0; first < Inputs; first += first % 16 == 0 ? 2 : 14) {
+        std::uint64_t any;
+        std::uint64_t bytes[2];
+        __builtin_memcpy(bytes, x + (first & ~15), 16);
+        any = (bytes[0] | bytes[1]) & (first % 16 == 0 ? 0x0000FFFF0000FFFFull : 0xFFFF0000FFFF0000ull);
+        if (any == 0)
             continue;
-        const std::int8_t* w = weights + g * 4 * Outputs;
+        std::uint16_t group[Outputs] = {};
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const int input = first + GroupOffsets[k];
+            add_row(group, reinterpret_cast<const std::uint16_t*>(rows[input]), x[input]);
+        }
         for (int j = 0; j < Outputs; ++j)
-            sums[j] += w[4 * j] * x0 + w[4 * j + 1] * x1 + w[4 * j + 2] * x2 + w[4 * j + 3] * x3;
+            sums[j] += std::int16_t(group[j]);
     }
     std::copy(sums, sums + Outputs, h);
 #endif

@@ -8,6 +8,10 @@
 // whose weights of one sign add up to more than SetAsideLimit are moved to a
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
+//
+// The portable build keeps a second copy, input-major in 16 bits (the 32
+// weights of input i in a row), so that its scalar loops add one row per
+// non-zero input and the compiler turns them into 16-bit vector code.
 
 #include <cstdint>
 
@@ -34,6 +38,9 @@ struct HiddenLayer {
     alignas(64) std::int8_t weights[WeightCount];  // arranged, set-aside ones zeroed
     int set_aside_count;
     SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
+#if !defined(VARNOK_USE_AVX2)
+    alignas(64) std::int16_t rows[Inputs][Outputs];  // rows[i][j] = arranged W[j][i]
+#endif
 
     // Arranges file-order weights (and biases) into this layer, setting
     // aside the weights that could overflow a 16-bit group sum.
