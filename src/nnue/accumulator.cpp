@@ -59,6 +59,11 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     // slice of 64 sums at a time, so that a slice stays in eight registers
     // while every column is applied to it.
     constexpr int Slice = 64;
+    // The slices visit each column four times: ask for all of its lines first.
+    for (const FeatureList* list : {&removed, &added})
+        for (int n = 0; n < list->size; ++n)
+            for (int line = 0; line < HalfDimensions; line += 32)
+                __builtin_prefetch(weight_column(list->index[n]) + line);
     for (int s = 0; s < HalfDimensions; s += Slice) {
         std::uint16_t v[Slice];
         const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src) + s;

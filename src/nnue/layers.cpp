@@ -15,19 +15,14 @@ constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
 
-#if !defined(VARNOK_USE_AVX2)
-// sums[j] += row[j] x v for one group's 32 wrapping 16-bit sums.
-inline void add_row(std::uint16_t* __restrict sums, const std::uint16_t* __restrict row, std::uint16_t v) {
-    for (int j = 0; j < 32; ++j)
-        sums[j] = std::uint16_t(sums[j] + row[j] * v);
-}
-#endif
-
 }  // namespace
 
 template <int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
+#if !defined(VARNOK_USE_AVX2)
+    std::copy(file_weights, file_weights + WeightCount, &wide_weights[0][0]);
+#endif
     for (int j = 0; j < Outputs; ++j)
         for (int i = 0; i < Inputs; ++i)
             weights[arranged_index<Outputs>(j, i)] = file_weights[j * Inputs + i];
@@ -62,11 +57,6 @@ void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, cons
                     }
                 }
             }
-#if !defined(VARNOK_USE_AVX2)
-    for (int i = 0; i < Inputs; ++i)
-        for (int j = 0; j < Outputs; ++j)
-            rows[i][j] = weights[arranged_index<Outputs>(j, i)];
-#endif
     std::sort(set_aside, set_aside + set_aside_count, [](const SetAsideWeight& a, const SetAsideWeight& b) {
         return a.input != b.input ? a.input < b.input : a.output < b.output;
     });
@@ -109,36 +99,34 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     }
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
-#else
-    // The same groups of eight inputs as the vector pass, summed in wrapping
-    // 16-bit arithmetic: the set-aside rule bounds every group's true sum by
-    // 258 x 127, so the wrapped sum is exact. Only non-zero inputs are added
-    // (most are zero after the clipping); each group's sums are then widened
-    // onto the 32-bit sums.
-    std::int32_t sums[Outputs];
-    for (int j = 0; j < Outputs; ++j)
-        sums[j] = biases[j];
-    static constexpr int GroupOffsets[8] = {0, 1, 4, 5, 8, 9, 12, 13};
-    for (int first = 0; first < Inputs; first += first % 16 == 0 ? 2 : 14) {
-        std::uint64_t any;
-        std::uint64_t bytes[2];
-        __builtin_memcpy(bytes, x + (first & ~15), 16);
-        any = (bytes[0] | bytes[1]) & (first % 16 == 0 ? 0x0000FFFF0000FFFFull : 0xFFFF0000FFFF0000ull);
-        if (any == 0)
-            continue;
-        std::uint16_t group[Outputs] = {};
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            const int input = first + GroupOffsets[k];
-            add_row(group, reinterpret_cast<const std::uint16_t*>(rows[input]), x[input]);
-        }
-        for (int j = 0; j < Outputs; ++j)
-            sums[j] += std::int16_t(group[j]);
-    }
-    std::copy(sums, sums + Outputs, h);
-#endif
     for (int n = 0; n < set_aside_count; ++n)
         h[set_aside[n].output] += std::int32_t(x[set_aside[n].input]) * set_aside[n].weight;
+#else
+    // Plain dot products, eight outputs at a time so that each load of the
+    // inputs serves eight rows; products of 16-bit values summed in 32 bits
+    // never overflow, so no weight needs setting aside.
+    alignas(64) std::int16_t wide_inputs[Inputs];
+    for (int i = 0; i < Inputs; ++i)
+        wide_inputs[i] = x[i];
+    for (int j = 0; j < Outputs; j += 8) {
+        const std::int16_t* __restrict w = wide_weights[j];
+        const std::int16_t* __restrict in = wide_inputs;
+        std::int32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
+        std::int32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
+        for (int i = 0; i < Inputs; ++i) {
+            s0 += w[i] * in[i];
+            s1 += w[Inputs + i] * in[i];
+            s2 += w[2 * Inputs + i] * in[i];
+            s3 += w[3 * Inputs + i] * in[i];
+            s4 += w[4 * Inputs + i] * in[i];
+            s5 += w[5 * Inputs + i] * in[i];
+            s6 += w[6 * Inputs + i] * in[i];
+            s7 += w[7 * Inputs + i] * in[i];
+        }
+        h[j] = s0, h[j + 1] = s1, h[j + 2] = s2, h[j + 3] = s3;
+        h[j + 4] = s4, h[j + 5] = s5, h[j + 6] = s6, h[j + 7] = s7;
+    }
+#endif
 }
 
 template struct HiddenLayer<HiddenInputs, Hidden1Outputs>;

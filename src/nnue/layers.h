@@ -9,9 +9,9 @@
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
 //
-// The portable build keeps a second copy, input-major in 16 bits (the 32
-// weights of input i in a row), so that its scalar loops add one row per
-// non-zero input and the compiler turns them into 16-bit vector code.
+// The portable build keeps a second copy instead, in file order and 16 bits
+// with no weight set aside: its scalar loops are dot products summed in 32
+// bits, which the compiler turns into multiply-adds of 16-bit pairs.
 
 #include <cstdint>
 
@@ -39,7 +39,7 @@ struct HiddenLayer {
     int set_aside_count;
     SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
 #if !defined(VARNOK_USE_AVX2)
-    alignas(64) std::int16_t rows[Inputs][Outputs];  // rows[i][j] = arranged W[j][i]
+    alignas(64) std::int16_t wide_weights[Outputs][Inputs];  // W[j][i]
 #endif
 
     // Arranges file-order weights (and biases) into this layer, setting
