@@ -58,7 +58,7 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     // Unsigned arithmetic wraps by definition and gives the same bits. One
     // slice of 64 sums at a time, so that a slice stays in eight registers
     // while every column is applied to it.
-    constexpr int Slice = 64;
+    constexpr int Slice = 128;
     // The slices visit each column four times: ask for all of its lines first.
     for (const FeatureList* list : {&removed, &added})
         for (int n = 0; n < list->size; ++n)
@@ -71,13 +71,13 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
             v[i] = in[i];
         for (int n = 0; n < removed.size; ++n) {
             const std::uint16_t* __restrict col =
-                reinterpret_cast<const std::uint16_t*>(weight_column(removed.index[n])) + s;
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(removed.index[n]) + s, 64));
             for (int i = 0; i < Slice; ++i)
                 v[i] = std::uint16_t(v[i] - col[i]);
         }
         for (int n = 0; n < added.size; ++n) {
             const std::uint16_t* __restrict col =
-                reinterpret_cast<const std::uint16_t*>(weight_column(added.index[n])) + s;
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(added.index[n]) + s, 64));
             for (int i = 0; i < Slice; ++i)
                 v[i] = std::uint16_t(v[i] + col[i]);
         }
