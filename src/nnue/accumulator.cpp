@@ -56,10 +56,11 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #else
     // Unsigned arithmetic wraps by definition and gives the same bits. One
-    // slice of 64 sums at a time, so that a slice stays in eight registers
-    // while every column is applied to it.
+    // slice of 128 sums at a time, so that a slice stays in sixteen registers
+    // while every column is added to it straight from memory (columns are
+    // 64-byte aligned in the input block).
     constexpr int Slice = 128;
-    // The slices visit each column four times: ask for all of its lines first.
+    // The slices visit each column twice: ask for all of its lines first.
     for (const FeatureList* list : {&removed, &added})
         for (int n = 0; n < list->size; ++n)
             for (int line = 0; line < HalfDimensions; line += 32)
