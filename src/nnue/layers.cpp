@@ -113,6 +113,7 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
         const std::int16_t* __restrict in = wide_inputs;
         std::int32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
         std::int32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
+#pragma GCC unroll 2
         for (int i = 0; i < Inputs; ++i) {
             s0 += w[i] * in[i];
             s1 += w[Inputs + i] * in[i];
