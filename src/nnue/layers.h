@@ -9,9 +9,10 @@
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
 //
-// The portable build keeps a second copy instead, in file order and 16 bits
-// with no weight set aside: its scalar loops are dot products summed in 32
-// bits, which the compiler turns into multiply-adds of 16-bit pairs.
+// The portable build computes from another copy, in file order and 16 bits
+// with no weight set aside (the arranged one only serves the export): its
+// scalar loops are dot products summed in 32 bits, which the compiler turns
+// into multiply-adds of 16-bit pairs.
 
 #include <cstdint>
 
