@@ -30,6 +30,10 @@ const std::int16_t* weight_column(int feature) {
 }
 
 // dst = src - removed columns + added columns, in wrapping 16-bit sums.
+#if !defined(VARNOK_USE_AVX2)
+// (g++ would otherwise jam two columns into one loop that it leaves scalar.)
+__attribute__((optimize("no-loop-unroll-and-jam")))
+#endif
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed,
                    const FeatureList& added) {
 #if defined(VARNOK_USE_AVX2)
@@ -51,21 +55,36 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #else
-    // Unsigned arithmetic wraps by definition and gives the same bits. The
-    // source and destination records are never the same.
-    std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst);
-    const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src);
-    for (int i = 0; i < HalfDimensions; ++i)
-        out[i] = in[i];
-    for (int n = 0; n < removed.size; ++n) {
-        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(removed.index[n]));
-        for (int i = 0; i < HalfDimensions; ++i)
-            out[i] = std::uint16_t(out[i] - col[i]);
-    }
-    for (int n = 0; n < added.size; ++n) {
-        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(added.index[n]));
-        for (int i = 0; i < HalfDimensions; ++i)
-            out[i] = std::uint16_t(out[i] + col[i]);
+    // Unsigned arithmetic wraps by definition and gives the same bits. One
+    // slice of 128 sums at a time, so that a slice stays in sixteen registers
+    // while every column is added to it straight from memory (columns are
+    // 64-byte aligned in the input block).
+    constexpr int Slice = 128;
+    // The slices visit each column twice: ask for all of its lines first.
+    for (const FeatureList* list : {&removed, &added})
+        for (int n = 0; n < list->size; ++n)
+            for (int line = 0; line < HalfDimensions; line += 32)
+                __builtin_prefetch(weight_column(list->index[n]) + line);
+    for (int s = 0; s < HalfDimensions; s += Slice) {
+        std::uint16_t v[Slice];
+        const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src) + s;
+        for (int i = 0; i < Slice; ++i)
+            v[i] = in[i];
+        for (int n = 0; n < removed.size; ++n) {
+            const std::uint16_t* __restrict col =
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(removed.index[n]) + s, 64));
+            for (int i = 0; i < Slice; ++i)
+                v[i] = std::uint16_t(v[i] - col[i]);
+        }
+        for (int n = 0; n < added.size; ++n) {
+            const std::uint16_t* __restrict col =
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(added.index[n]) + s, 64));
+            for (int i = 0; i < Slice; ++i)
+                v[i] = std::uint16_t(v[i] + col[i]);
+        }
+        std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst) + s;
+        for (int i = 0; i < Slice; ++i)
+            out[i] = v[i];
     }
 #endif
 }

@@ -20,6 +20,9 @@ constexpr int arranged_index(int output, int input) {
 template <int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
+#if !defined(VARNOK_USE_AVX2)
+    std::copy(file_weights, file_weights + WeightCount, &wide_weights[0][0]);
+#endif
     for (int j = 0; j < Outputs; ++j)
         for (int i = 0; i < Inputs; ++i)
             weights[arranged_index<Outputs>(j, i)] = file_weights[j * Inputs + i];
@@ -96,24 +99,35 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     }
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
-#else
-    // The same sums one group of four inputs at a time, skipping groups of
-    // inputs that are all zero (common after the clipping).
-    std::int32_t sums[Outputs];
-    for (int j = 0; j < Outputs; ++j)
-        sums[j] = biases[j];
-    for (int g = 0; g < Inputs / 4; ++g) {
-        const int x0 = x[4 * g], x1 = x[4 * g + 1], x2 = x[4 * g + 2], x3 = x[4 * g + 3];
-        if ((x0 | x1 | x2 | x3) == 0)
-            continue;
-        const std::int8_t* w = weights + g * 4 * Outputs;
-        for (int j = 0; j < Outputs; ++j)
-            sums[j] += w[4 * j] * x0 + w[4 * j + 1] * x1 + w[4 * j + 2] * x2 + w[4 * j + 3] * x3;
-    }
-    std::copy(sums, sums + Outputs, h);
-#endif
     for (int n = 0; n < set_aside_count; ++n)
         h[set_aside[n].output] += std::int32_t(x[set_aside[n].input]) * set_aside[n].weight;
+#else
+    // Plain dot products, eight outputs at a time so that each load of the
+    // inputs serves eight rows; products of 16-bit values summed in 32 bits
+    // never overflow, so no weight needs setting aside.
+    alignas(64) std::int16_t wide_inputs[Inputs];
+    for (int i = 0; i < Inputs; ++i)
+        wide_inputs[i] = x[i];
+    for (int j = 0; j < Outputs; j += 8) {
+        const std::int16_t* __restrict w = wide_weights[j];
+        const std::int16_t* __restrict in = wide_inputs;
+        std::int32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
+        std::int32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
+#pragma GCC unroll 2
+        for (int i = 0; i < Inputs; ++i) {
+            s0 += w[i] * in[i];
+            s1 += w[Inputs + i] * in[i];
+            s2 += w[2 * Inputs + i] * in[i];
+            s3 += w[3 * Inputs + i] * in[i];
+            s4 += w[4 * Inputs + i] * in[i];
+            s5 += w[5 * Inputs + i] * in[i];
+            s6 += w[6 * Inputs + i] * in[i];
+            s7 += w[7 * Inputs + i] * in[i];
+        }
+        h[j] = s0, h[j + 1] = s1, h[j + 2] = s2, h[j + 3] = s3;
+        h[j + 4] = s4, h[j + 5] = s5, h[j + 6] = s6, h[j + 7] = s7;
+    }
+#endif
 }
 
 template struct HiddenLayer<HiddenInputs, Hidden1Outputs>;

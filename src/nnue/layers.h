@@ -8,6 +8,11 @@
 // whose weights of one sign add up to more than SetAsideLimit are moved to a
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
+//
+// The portable build computes from another copy, in file order and 16 bits
+// with no weight set aside (the arranged one only serves the export): its
+// scalar loops are dot products summed in 32 bits, which the compiler turns
+// into multiply-adds of 16-bit pairs.
 
 #include <cstdint>
 
@@ -34,6 +39,9 @@ struct HiddenLayer {
     alignas(64) std::int8_t weights[WeightCount];  // arranged, set-aside ones zeroed
     int set_aside_count;
     SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
+#if !defined(VARNOK_USE_AVX2)
+    alignas(64) std::int16_t wide_weights[Outputs][Inputs];  // W[j][i]
+#endif
 
     // Arranges file-order weights (and biases) into this layer, setting
     // aside the weights that could overflow a 16-bit group sum.
