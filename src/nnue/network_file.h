@@ -7,8 +7,8 @@
 // weights, 1 int32 bias + 32 int8 weights; output-major). All little-endian,
 // no padding, nothing after the last weight.
 //
-// This file depends on nothing else in the engine, so tools (the placeholder
-// generator, the trainer) read and write networks through this same code.
+// This file depends on nothing else in the engine, so tools (the trainer, the
+// tests' synthetic networks) read and write networks through this same code.
 
 #include <cstdint>
 #include <iosfwd>
@@ -104,7 +104,7 @@ bool read_network_file(std::istream& in, NetworkParameters& params);
 bool write_network_file(std::ostream& out, const NetworkParameters& params);
 
 // A deterministic network of seeded random weights of trained-like size (the
-// placeholder that the build embeds until a trained network exists).
+// networks of the tests and benchmarks).
 NetworkParameters random_network(std::uint64_t seed);
 
 }  // namespace Varnok::Eval::NNUE
