@@ -46,8 +46,6 @@ constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 // ---------------------------------------------------------------- weights
 
-constexpr TaperedScore S(int mg, int eg) { return pack_score(mg, eg); }
-
 constexpr int AttackerWeight[PieceTypeCount] = {0, 0, 81, 52, 44, 10};
 
 constexpr TaperedScore MobilityScore[4][28] = {

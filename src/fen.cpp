@@ -52,6 +52,29 @@ long long read_counter(const std::string& text) {
     return ec == std::errc() ? value : 0;
 }
 
+// Walks the placement field from a8 downwards, calling place(piece, square) for
+// every piece letter. The square may lie off the board, so each caller decides;
+// it stays within a bounded range whatever the text. A false return from place
+// ends the walk, and then the walk returns false.
+template <typename Place>
+bool walk_placement(const std::string& placement, Place&& place) {
+    int sq = A8;
+    for (char c : placement) {
+        std::size_t idx;
+        if (c >= '0' && c <= '9')
+            sq += c - '0';
+        else if (c == '/')
+            sq -= 2 * FileCount;
+        else if (c != ' ' && (idx = PieceChars.find(c)) != std::string_view::npos) {
+            if (!place(Piece(idx), sq))
+                return false;
+            ++sq;
+        }
+        sq = std::clamp(sq, -1024, 1024);
+    }
+    return true;
+}
+
 }  // namespace
 
 Position& Position::set_from_fen(const std::string& fen, bool chess960, PlyState* rec, Thread* thread,
@@ -65,20 +88,11 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, PlyState
 
     // Placement, from a8 downwards. Squares that fall outside the board or onto
     // an occupied square are not filled.
-    int sq = A8;
-    for (char c : f.placement) {
-        std::size_t idx;
-        if (c >= '0' && c <= '9')
-            sq += c - '0';
-        else if (c == '/')
-            sq -= 2 * FileCount;
-        else if (c != ' ' && (idx = PieceChars.find(c)) != std::string_view::npos) {
-            if (sq >= A1 && sq <= H8 && squares[sq] == NoPiece)
-                add_piece(Piece(idx), Square(sq));
-            ++sq;
-        }
-        sq = std::clamp(sq, -1024, 1024);
-    }
+    walk_placement(f.placement, [&](Piece pc, int sq) {
+        if (sq >= A1 && sq <= H8 && squares[sq] == NoPiece)
+            add_piece(pc, Square(sq));
+        return true;
+    });
 
     to_move = !f.side.empty() && f.side[0] == 'w' ? White : Black;
 
@@ -158,29 +172,24 @@ std::string Position::fen_error(const std::string& fen, bool chess960) {
     if (f.placement.empty())
         return "no piece placement";
 
-    int sq = A8;
     int counts[PieceCount] = {};
     Bitboard seen = 0;
-    for (char c : f.placement) {
-        std::size_t idx;
-        if (c >= '0' && c <= '9')
-            sq += c - '0';
-        else if (c == '/')
-            sq -= 2 * FileCount;
-        else if ((idx = PieceChars.find(c)) != std::string_view::npos && c != ' ') {
-            if (sq < A1 || sq > H8)
-                return "piece placed outside the board";
-            if (seen & Square(sq))
-                return "two pieces on one square";
-            seen |= Square(sq);
-            const Piece pc = Piece(idx);
-            if (type_of(pc) == Pawn && (rank_of(Square(sq)) == Rank1 || rank_of(Square(sq)) == Rank8))
-                return "pawn on the first or last rank";
-            ++counts[pc];
-            ++sq;
-        }
-        sq = std::clamp(sq, -1024, 1024);
-    }
+    const char* error = nullptr;
+    const bool placed = walk_placement(f.placement, [&](Piece pc, int sq) {
+        if (sq < A1 || sq > H8)
+            error = "piece placed outside the board";
+        else if (seen & Square(sq))
+            error = "two pieces on one square";
+        else if (type_of(pc) == Pawn && (rank_of(Square(sq)) == Rank1 || rank_of(Square(sq)) == Rank8))
+            error = "pawn on the first or last rank";
+        if (error)
+            return false;
+        seen |= Square(sq);
+        ++counts[pc];
+        return true;
+    });
+    if (!placed)
+        return error;
 
     for (Color c : {White, Black}) {
         const char* name = c == White ? "white" : "black";

@@ -22,8 +22,6 @@ constexpr std::uint8_t HardWinFactor = 14;   // e.g. rook and minor against rook
 // Piece groups of the imbalance polynomial.
 enum ImbalanceGroup { BishopPairGroup, PawnGroup, KnightGroup, BishopGroup, RookGroup, QueenGroup, GroupCount };
 
-constexpr TaperedScore S(int mg, int eg) { return pack_score(mg, eg); }
-
 // Coefficients between two groups of the same side, [i][j] with j <= i.
 constexpr TaperedScore ImbalanceOurs[GroupCount][GroupCount] = {
     {S(1419, 1455)},

@@ -11,12 +11,12 @@ namespace {
 
 // ---------------------------------------------------------------- structure terms
 
-constexpr TaperedScore DoubledPawnPenalty = pack_score(13, 51);
-constexpr TaperedScore DoubledUnfixedPenalty = pack_score(20, 7);
-constexpr TaperedScore IsolatedPawnPenalty = pack_score(3, 15);
-constexpr TaperedScore UnopposedPenalty = pack_score(13, 24);
-constexpr TaperedScore BackwardPawnPenalty = pack_score(9, 22);
-constexpr TaperedScore DoubleLeverPenalty = pack_score(4, 58);
+constexpr TaperedScore DoubledPawnPenalty = S(13, 51);
+constexpr TaperedScore DoubledUnfixedPenalty = S(20, 7);
+constexpr TaperedScore IsolatedPawnPenalty = S(3, 15);
+constexpr TaperedScore UnopposedPenalty = S(13, 24);
+constexpr TaperedScore BackwardPawnPenalty = S(9, 22);
+constexpr TaperedScore DoubleLeverPenalty = S(4, 58);
 
 // Base of the connected-pawn bonus by relative rank.
 constexpr int ConnectedSeed[RankCount] = {0, 5, 7, 11, 23, 48, 87, 0};
@@ -24,7 +24,7 @@ constexpr int SupportBonus = 22;
 
 // A pawn blocked by an enemy pawn, by relative rank from the fifth on. Only
 // ranks 5 and 6 can be reached by a blocking pawn; the rest is padding.
-constexpr TaperedScore BlockedPawnBonus[4] = {pack_score(-17, -6), pack_score(-9, 2), ZeroScore, ZeroScore};
+constexpr TaperedScore BlockedPawnBonus[4] = {S(-17, -6), S(-9, 2), ZeroScore, ZeroScore};
 
 // ---------------------------------------------------------------- king shelter
 //
@@ -47,16 +47,16 @@ constexpr int StormPenalty[4][RankCount] = {
 
 // An enemy pawn standing right in front of our shelter pawn, by its relative rank.
 constexpr TaperedScore BlockedStormPenalty[RankCount] = {
-    ZeroScore, ZeroScore, pack_score(75, 78), pack_score(-8, 16),
-    pack_score(-6, 10), pack_score(-6, 6), pack_score(0, 2), ZeroScore};
+    ZeroScore, ZeroScore, S(75, 78), S(-8, 16),
+    S(-6, 10), S(-6, 6), S(0, 2), ZeroScore};
 
 // [no own pawn on the king's file][no enemy pawn on it]
 constexpr TaperedScore KingFileScore[2][2] = {
-    {pack_score(-21, 10), pack_score(-7, 1)},
-    {pack_score(0, -3), pack_score(9, -4)},
+    {S(-21, 10), S(-7, 1)},
+    {S(0, -3), S(9, -4)},
 };
 
-constexpr TaperedScore ShelterBase = pack_score(5, 5);
+constexpr TaperedScore ShelterBase = S(5, 5);
 constexpr int KingPawnDistanceWeight = 16;
 constexpr int MaxKingPawnDistance = 6;
 

@@ -8,8 +8,6 @@ TaperedScore piece_square_table[PieceCount][SquareCount];
 
 namespace {
 
-constexpr TaperedScore S(int mg, int eg) { return pack_score(mg, eg); }
-
 // Square bonuses for the pieces, by rank (White's view, rank 1 first) and by the
 // file's distance to the nearer edge (a/h, b/g, c/f, d/e): the board is treated
 // as symmetric between the two wings.

@@ -133,6 +133,9 @@ constexpr TaperedScore pack_score(int mg, int eg) {
     return TaperedScore(int(static_cast<unsigned>(eg) << 16) + mg);
 }
 
+// Shorthand for the evaluation's weight tables.
+constexpr TaperedScore S(int mg, int eg) { return pack_score(mg, eg); }
+
 constexpr Value mg_part(TaperedScore s) {
     return Value(static_cast<std::int16_t>(static_cast<std::uint16_t>(unsigned(s))));
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +14,7 @@
 #include "merge.h"
 #include "position.h"
 #include "thread.h"
+#include "support/board.h"
 #include "support/training_printers.h"
 #include "training_data.h"
 
@@ -26,16 +26,7 @@ namespace {
 
 const std::string TestData = std::string(VARNOK_TEST_DATA_DIR) + "/";
 
-struct Board {
-    Position pos;
-    std::deque<PlyState> records;
-    PlyState prior;
-
-    explicit Board(const std::string& fen) {
-        records.emplace_back();
-        pos.set_from_fen(fen, false, &records.back(), nullptr, &prior);
-    }
-};
+using Test::Board;
 
 std::string temp_path(const std::string& name) {
     return testing::TempDir() + "varnok_datagen_" + std::to_string(::getpid()) + "_" + name;

@@ -11,33 +11,16 @@
 #include "nnue/network.h"
 #include "pawns.h"
 #include "position.h"
+#include "support/board.h"
+#include "support/eval_caches.h"
 #include "support/networks.h"
 #include "thread.h"
 
 namespace Varnok {
 namespace {
 
-struct Caches {
-    MaterialTable material;
-    PawnTable pawns;
-    TaperedScore contempt = ZeroScore;
-    Eval::EvalContext context{material, pawns, contempt};
-};
-
-Eval::EvalContext& caches() {
-    static Caches c;
-    c.contempt = ZeroScore;
-    return c.context;
-}
-
-struct Board {
-    explicit Board(const std::string& fen, bool chess960 = false, Thread* owner = nullptr) {
-        pos.set_from_fen(fen, chess960, &state, owner, &prior);
-    }
-    Board(const Board&) = delete;
-    PlyState state{}, prior{};
-    Position pos;
-};
+using Test::Board;
+using Test::eval_caches;
 
 // Loads a network whose value is the constant k in every position, switches
 // the network on (without a side-to-move bonus) and restores both afterwards.
@@ -67,7 +50,7 @@ protected:
     }
 
     static Value classical(const Position& pos) {
-        return Eval::damp_and_clamp(Eval::classical_value(pos, caches()), pos.halfmove_clock());
+        return Eval::damp_and_clamp(Eval::classical_value(pos, eval_caches()), pos.halfmove_clock());
     }
 };
 
@@ -80,7 +63,7 @@ TEST_F(HybridEvaluation, WithTheNetworkOffEveryValueIsClassical) {
     for (const char* fen : {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3",
                             "4k3/8/8/8/8/8/PPPPPPPP/4K3 b - - 70 80", "8/8/4k3/8/8/2QK4/8/8 w - - 3 60"}) {
         Board b(fen);
-        EXPECT_EQ(Eval::evaluate_position(b.pos, caches()), classical(b.pos)) << fen;
+        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()), classical(b.pos)) << fen;
     }
 }
 
@@ -105,7 +88,7 @@ TEST_F(HybridEvaluation, ChoiceByMaterialAndPieceSquareBalance) {
         const Value expected =
             c.network ? Eval::damp_and_clamp(scaled_constant(b.pos, NetworkConstant), b.pos.halfmove_clock())
                       : classical(b.pos);
-        EXPECT_EQ(Eval::evaluate_position(b.pos, caches()), expected) << c.what;
+        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()), expected) << c.what;
     }
 }
 
@@ -127,12 +110,12 @@ TEST_F(HybridEvaluation, DampingAndClampApplyToNetworkValues) {
     for (const Case& c : cases) {
         use_constant_network(c.k);
         Board b(c.fen);
-        EXPECT_EQ(Eval::evaluate_position(b.pos, caches()), c.expected) << c.fen;
+        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()), c.expected) << c.fen;
     }
     // Half way through the fifty moves, half the value (before the clamp).
     use_constant_network(NetworkConstant);
     Board half("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 50 3");
-    EXPECT_EQ(Eval::evaluate_position(half.pos, caches()), scaled_constant(half.pos, NetworkConstant) / 2);
+    EXPECT_EQ(Eval::evaluate_position(half.pos, eval_caches()), scaled_constant(half.pos, NetworkConstant) / 2);
 }
 
 TEST_F(HybridEvaluation, NetworkScaleFollowsMaterialAndACappedFiftyMoveCounter) {
@@ -186,7 +169,7 @@ TEST_F(HybridEvaluation, NodeCounterSamplesSmallImbalancesForTheClassicalEvaluat
     for (const Case& c : {Case{0, true}, Case{1, false}, Case{4, true}, Case{8, false}, Case{16, true},
                           Case{2, false}, Case{0xF4, true}}) {
         owner->node_count = c.nodes;
-        EXPECT_EQ(Eval::evaluate_position(b.pos, caches()),
+        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()),
                   c.classical ? classical_value : network)
             << c.nodes;
     }
@@ -201,14 +184,14 @@ TEST_F(HybridEvaluation, EvalTraceShowsTheUnscaledNetworkValueFromWhitesView) {
     };
     for (const Case& c : {Case{"w", "2.00"}, Case{"b", "-2.00"}}) {
         Board b(Balanced.substr(0, Balanced.find(' ')) + " " + c.side + " KQkq - 0 3");
-        const std::string text = Eval::explain_position(b.pos, caches());
+        const std::string text = Eval::explain_position(b.pos, eval_caches());
         EXPECT_NE(text.find("\nNNUE evaluation:      " + std::string(c.white_view) + " (white side)\n"),
                   std::string::npos)
             << text;
     }
     Eval::network_enabled = false;
     Board b(Balanced);
-    EXPECT_EQ(Eval::explain_position(b.pos, caches()).find("NNUE evaluation"), std::string::npos);
+    EXPECT_EQ(Eval::explain_position(b.pos, eval_caches()).find("NNUE evaluation"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -20,7 +19,10 @@
 #include "pawns.h"
 #include "position.h"
 #include "thread.h"
+#include "support/board.h"
+#include "support/eval_caches.h"
 #include "support/engine_process.h"
+#include "support/random_games.h"
 #include "support/test_data.h"
 
 namespace Varnok {
@@ -29,30 +31,8 @@ namespace {
 using Eval::TraceTable;
 using Eval::TraceTerm;
 
-// One set of caches for the whole test binary: evaluating through warm caches
-// is what the search does, and the caches are large.
-struct Caches {
-    MaterialTable material;
-    PawnTable pawns;
-    TaperedScore contempt = ZeroScore;
-    Eval::EvalContext context{material, pawns, contempt};
-};
-
-Eval::EvalContext& caches() {
-    static Caches c;
-    c.contempt = ZeroScore;
-    return c.context;
-}
-
-struct Board {
-    explicit Board(const std::string& fen, bool chess960 = false) {
-        pos.set_from_fen(fen, chess960, &state, nullptr, &prior);
-    }
-    Board(const Board&) = delete;
-
-    PlyState state{}, prior{};
-    Position pos;
-};
+using Test::Board;
+using Test::eval_caches;
 
 // The FENs of an EPD or perft file: the first six fields of every line.
 std::vector<std::string> read_fens(const std::string& path) {
@@ -68,16 +48,16 @@ std::vector<std::string> read_fens(const std::string& path) {
     return fens;
 }
 
-Value classical(const Position& pos) { return Eval::classical_value(pos, caches()); }
+Value classical(const Position& pos) { return Eval::classical_value(pos, eval_caches()); }
 
 TraceTable trace_of(const std::string& fen, bool chess960 = false) {
     Board b(fen, chess960);
     TraceTable trace;
-    Eval::traced_classical_value(b.pos, caches(), trace);
+    Eval::traced_classical_value(b.pos, eval_caches(), trace);
     return trace;
 }
 
-bool has_value_evaluator(const Position& pos) { return probe_material(pos, caches().material)->has_value_evaluator(); }
+bool has_value_evaluator(const Position& pos) { return probe_material(pos, eval_caches().material)->has_value_evaluator(); }
 
 std::string pawns_text(Value v) {
     std::ostringstream os;
@@ -87,30 +67,16 @@ std::string pawns_text(Value v) {
 
 // ---------------------------------------------------------------- colour symmetry
 
-struct SymmetryCase {
-    std::string fen;
-    bool chess960;
-};
+using SymmetryCase = Test::GameStart;
 
-// Positions along random legal games from the given starts; the generator
+// Positions along random legal games, one from each start; the generator
 // is seeded, so the set is the same in every build.
 void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies,
                       std::uint64_t seed) {
-    XorShiftRng rng(seed);
-    for (const SymmetryCase& start : starts) {
-        std::deque<PlyState> states(1);
-        PlyState prior{};
-        Position pos;
-        pos.set_from_fen(start.fen, start.chess960, &states.back(), nullptr, &prior);
-        for (int ply = 0; ply < plies; ++ply) {
-            const LegalMoves moves(pos);
-            if (moves.size() == 0) break;
-            const Move m = moves.begin()[rng.next() % moves.size()].move;
-            states.emplace_back();
-            pos.make_move(m, states.back());
-            cases.push_back({pos.to_fen(), start.chess960});
-        }
-    }
+    Test::walk_random_games(starts, int(starts.size()), plies, seed, [&](Position& pos, int ply) {
+        if (ply > 0) cases.push_back({pos.to_fen(), pos.is_chess960()});
+        return true;
+    });
 }
 
 std::vector<SymmetryCase> data_set() {
@@ -155,7 +121,7 @@ std::uint64_t check_symmetry(const std::vector<SymmetryCase>& cases) {
 
         // Tracing records the terms without changing the arithmetic.
         TraceTable trace;
-        EXPECT_EQ(Eval::traced_classical_value(b.pos, caches(), trace), v) << c.fen;
+        EXPECT_EQ(Eval::traced_classical_value(b.pos, eval_caches(), trace), v) << c.fen;
 
         // Without a specialised evaluator the value is the tempo plus a multiple of 16.
         if (!has_value_evaluator(b.pos)) {
@@ -208,7 +174,7 @@ TEST(EvaluateEntry, CounterBeyondHundredNeverFlipsTheSign) {
     const std::string placement = "4k3/pppp4/8/8/8/8/PPPP4/3QK3 w - - ";
     for (int r50 : {0, 99, 100, 101, 150, 250}) {
         Board b(placement + std::to_string(r50) + " 80");
-        const Value v = Eval::evaluate_position(b.pos, caches());
+        const Value v = Eval::evaluate_position(b.pos, eval_caches());
         const Value c = classical(b.pos);
         EXPECT_GT(c, 1000);
         EXPECT_EQ(v, r50 >= 100 ? 0 : c * (100 - r50) / 100) << "counter " << r50;
@@ -253,7 +219,7 @@ std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
 
 TEST(EvaluateTrace, StartPositionTermsCancel) {
     Board b{std::string(StartFen)};
-    const std::vector<std::string> lines = lines_of(Eval::explain_position(b.pos, caches()));
+    const std::vector<std::string> lines = lines_of(Eval::explain_position(b.pos, eval_caches()));
 
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "     Term    |    White    |    Black    |    Total   ");
@@ -275,11 +241,11 @@ TEST(EvaluateTrace, SpecialisedEvaluatorPrintsZeroTableAndItsValue) {
     // A queen against a lone king, Black to move: the value is the mating
     // evaluator's, from White's view in the text.
     Board b("8/8/8/4k3/8/8/8/3QK3 b - - 0 1");
-    const MaterialInfo* me = probe_material(b.pos, caches().material);
+    const MaterialInfo* me = probe_material(b.pos, eval_caches().material);
     ASSERT_TRUE(me->has_value_evaluator());
     const Value white_view = -me->evaluate(b.pos);
 
-    const std::vector<std::string> lines = lines_of(Eval::explain_position(b.pos, caches()));
+    const std::vector<std::string> lines = lines_of(Eval::explain_position(b.pos, eval_caches()));
     for (const std::string& row : table_rows(lines)) {
         std::istringstream cells(row.substr(row.find('|') + 1));
         for (std::string cell; cells >> cell;)
@@ -291,7 +257,7 @@ TEST(EvaluateTrace, SpecialisedEvaluatorPrintsZeroTableAndItsValue) {
 
 TEST(EvaluateTrace, SideInCheckHasNoEvaluation) {
     Board b("4k3/8/8/8/8/8/8/R3K2r w - - 0 1");
-    EXPECT_EQ(Eval::explain_position(b.pos, caches()), "Final evaluation: none (in check)");
+    EXPECT_EQ(Eval::explain_position(b.pos, eval_caches()), "Final evaluation: none (in check)");
 }
 
 std::string line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -467,13 +433,13 @@ TEST(EvaluateTerms, KingDangerOfAQueenAndKnightAttack) {
     // flank squares (-52), the offset 37: 1978, less 6/8 of the shelter's
     // middlegame half. Then the flank-attack penalty 11 x (8, 0).
     Board b("6k1/5ppp/8/8/6nq/8/5PPP/3Q2K1 w - - 0 1");
-    const TaperedScore shelter = probe_pawns(b.pos, caches().pawns)->shelter_score<White>(b.pos);
+    const TaperedScore shelter = probe_pawns(b.pos, eval_caches().pawns)->shelter_score<White>(b.pos);
     const int danger = 1978 - 6 * mg_part(shelter) / 8;
     ASSERT_GT(danger, 100);
     const TaperedScore expected = shelter - pack_score(danger * danger / 4096, danger / 16) - pack_score(8 * 11, 0);
 
     TraceTable trace;
-    Eval::traced_classical_value(b.pos, caches(), trace);
+    Eval::traced_classical_value(b.pos, eval_caches(), trace);
     EXPECT_EQ(trace(Eval::TraceKingSafety, White), expected)
         << mg_part(trace(Eval::TraceKingSafety, White)) << ", " << eg_part(trace(Eval::TraceKingSafety, White))
         << " instead of " << mg_part(expected) << ", " << eg_part(expected);

@@ -8,19 +8,13 @@
 
 #include "output.h"
 #include "position.h"
+#include "support/board.h"
 
 using namespace Varnok;
 
 namespace {
 
-struct Board {
-    Position pos;
-    PlyState rec, prior;
-
-    explicit Board(const std::string& fen, bool chess960 = false) {
-        pos.set_from_fen(fen, chess960, &rec, nullptr, &prior);
-    }
-};
+using Test::Board;
 
 std::vector<Move> generate(GenKind kind, const Position& pos) {
     MoveBuffer buffer;

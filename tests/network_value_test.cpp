@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "nnue/network.h"
 #include "output.h"
 #include "position.h"
+#include "support/board.h"
 #include "support/networks.h"
 #include "support/random_games.h"
 
@@ -73,14 +73,7 @@ int reference_value(const NetworkParameters& p, const Position& pos) {
     return o / 16;
 }
 
-struct Board {
-    std::deque<PlyState> records{1};
-    PlyState prior{};
-    Position pos;
-    explicit Board(const std::string& fen, bool chess960 = false) {
-        pos.set_from_fen(fen, chess960, &records.back(), nullptr, &prior);
-    }
-};
+using Test::Board;
 
 const std::vector<std::string> FixedFens = {
     std::string(StartFen),

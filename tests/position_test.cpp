@@ -11,6 +11,7 @@
 #include "bitboard.h"
 #include "movegen.h"
 #include "uci.h"
+#include "support/random_games.h"
 
 using namespace Varnok;
 
@@ -349,39 +350,32 @@ TEST(Position, SetUpSurvivesGarbage) {
 
 // Over random games, every incremental field equals the from-scratch one after
 // each move, move_gives_check predicts the check, and unmaking restores everything.
-void check_random_games(const std::vector<std::pair<const char*, bool>>& starts, int plies_per_game, int games,
+void check_random_games(const std::vector<Test::GameStart>& starts, int plies_per_game, int games,
                         std::uint64_t seed) {
-    XorShiftRng rng(seed);
-    for (int game = 0; game < games; ++game) {
-        const auto& [fen, chess960] = starts[game % starts.size()];
-        Board b(fen, chess960);
-        for (int ply = 0; ply < plies_per_game; ++ply) {
-            const LegalMoves moves(b.pos);
-            if (!moves.size())
-                break;
-            const Snapshot before(b.pos);
-            for (const ScoredMove& sm : moves) {
-                PlyState rec;
-                const bool gives_check = b.pos.move_gives_check(sm.move);
-                b.pos.make_move(sm.move, rec, gives_check);
-                const Snapshot made(b.pos);
-                Position fresh;
-                PlyState fresh_rec, fresh_prior;
-                fresh.set_from_fen(b.pos.to_fen(), chess960, &fresh_rec, nullptr, &fresh_prior);
-                const Snapshot scratch(fresh);
-                const std::string d = made.diff(scratch, true);
-                ASSERT_EQ(d, "") << before.fen << " move " << sm.move;
-                ASSERT_EQ(gives_check, bool(b.pos.attackers_of(b.pos.king_square(b.pos.side_to_move()))
-                                            & b.pos.pieces(~b.pos.side_to_move())))
-                    << before.fen << " move " << sm.move;
-                b.pos.unmake_move(sm.move);
-                ASSERT_EQ(Snapshot(b.pos).diff(before, false), "") << before.fen << " move " << sm.move;
-            }
-            const Move m = moves.begin()[rng.next() % moves.size()].move;
-            b.records.emplace_back();
-            b.pos.make_move(m, b.records.back());
+    Test::walk_random_games(starts, games, plies_per_game, seed, [](Position& pos, int) {
+        const bool chess960 = pos.is_chess960();
+        const Snapshot before(pos);
+        for (const ScoredMove& sm : LegalMoves(pos)) {
+            PlyState rec;
+            const bool gives_check = pos.move_gives_check(sm.move);
+            pos.make_move(sm.move, rec, gives_check);
+            const Snapshot made(pos);
+            Position fresh;
+            PlyState fresh_rec, fresh_prior;
+            fresh.set_from_fen(pos.to_fen(), chess960, &fresh_rec, nullptr, &fresh_prior);
+            const Snapshot scratch(fresh);
+            EXPECT_EQ(made.diff(scratch, true), "") << before.fen << " move " << sm.move;
+            EXPECT_EQ(gives_check, bool(pos.attackers_of(pos.king_square(pos.side_to_move()))
+                                        & pos.pieces(~pos.side_to_move())))
+                << before.fen << " move " << sm.move;
+            pos.unmake_move(sm.move);
+            EXPECT_EQ(Snapshot(pos).diff(before, false), "") << before.fen << " move " << sm.move;
+            // One broken move is enough to show; the rest of the walk would repeat it.
+            if (::testing::Test::HasFailure())
+                return false;
         }
-    }
+        return true;
+    });
 }
 
 TEST(Position, IncrementalStateMatchesSetUpInStandardGames) {

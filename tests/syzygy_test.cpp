@@ -21,6 +21,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "syzygy/tbtables.h"
+#include "support/board.h"
 #include "support/engine_process.h"
 #include "support/tb_positions.h"
 
@@ -29,13 +30,7 @@ namespace {
 
 using namespace Tablebases;
 
-struct Board {
-    explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &state, nullptr, &prior); }
-    Board(const Board&) = delete;
-
-    PlyState state{}, prior{};
-    Position pos;
-};
+using Test::Board;
 
 // Loads the shared tables once per test that needs them; skips without them.
 #define REQUIRE_TABLES()                                                                        \

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include "nnue/network.h"
 #include "position.h"
 #include "quantise.h"
+#include "support/board.h"
 #include "support/networks.h"
 #include "support/random_games.h"
 #include "training_data.h"
@@ -31,16 +31,7 @@ using namespace Varnok::Training;
 
 namespace {
 
-struct Board {
-    Position pos;
-    std::deque<PlyState> records;
-    PlyState prior;
-
-    explicit Board(const std::string& fen) {
-        records.emplace_back();
-        pos.set_from_fen(fen, false, &records.back(), nullptr, &prior);
-    }
-};
+using Test::Board;
 
 PackedPosition record_of(const std::string& fen, Value score = 0, int result = 0) {
     Board b(fen);

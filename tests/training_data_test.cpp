@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "position.h"
+#include "support/board.h"
 #include "support/random_games.h"
 #include "support/training_printers.h"
 
@@ -21,16 +21,7 @@ using namespace Varnok::Training;
 
 namespace {
 
-struct Board {
-    Position pos;
-    std::deque<PlyState> records;
-    PlyState prior;
-
-    explicit Board(const std::string& fen) {
-        records.emplace_back();
-        pos.set_from_fen(fen, false, &records.back(), nullptr, &prior);
-    }
-};
+using Test::Board;
 
 // The FEN with its en-passant field replaced by "-", which records do not keep.
 std::string without_en_passant(const std::string& fen) {
