@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the command-loop fuzz target with clang (libFuzzer, ASan, UBSan) and runs it.
-# Usage: tools/fuzz.sh [seconds]      run for that long (default 60), random seed
+# Builds the command-loop fuzz target with clang (libFuzzer, ASan, UBSan) and runs it:
+# whole UCI sessions with real searches at small limits (see tests/fuzz/uci_fuzz.cpp).
+# Usage: tools/fuzz.sh [seconds]      run for that long (default 60), random seed;
+#                                     a long run: nice -n 10 tools/fuzz.sh 36000
 #        tools/fuzz.sh --runs N       a fixed seed and N inputs, as CI does
 # New interesting inputs are kept in build/fuzz/corpus; crashes are written to
 # build/fuzz/ as crash-* files (replay one with: build/fuzz/uci_fuzz <file>).
