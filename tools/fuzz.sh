@@ -9,15 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+missing=()
+command -v clang++ >/dev/null || missing+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
-        apt-get update -qq && apt-get install -y -qq libclang-rt-14-dev
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
     else
-        echo "The libFuzzer runtime is missing; install it with: sudo apt-get install libclang-rt-14-dev" >&2
+        echo "The fuzzer's compiler is missing; install it with: sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
 fi
-command -v clang++ >/dev/null || { echo "clang++ is missing; install it with: sudo apt-get install clang" >&2; exit 1; }
 
 mode_args=(-max_total_time="${1:-60}")
 corpus=corpus
