@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the single-threaded bench node count: the default bench of every built
-# variant must print the count kept in bench/signature.txt, and the bench with
-# the classical evaluation must print the same count on every variant.
+# Checks the single-threaded bench node counts kept in bench/signature.txt: its
+# first line is the default bench (the hybrid "mixed" evaluation), the lines
+# "classical <nodes>" and "NNUE <nodes>" the bench with only that evaluation.
+# Every built variant must print all three counts.
 # Usage: bench/check_signature.sh [variant...]   (default: native portable; builds under build/<variant>)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,23 +16,28 @@ bench_nodes() {  # binary, bench arguments...
     sed -n 's/^Nodes searched  *: *\([0-9][0-9]*\)$/\1/p' <<<"$out" | tail -n 1
 }
 
-expected=$(tr -dc '0-9' < bench/signature.txt)
+expected=$(head -n 1 bench/signature.txt | tr -dc '0-9')
+expected_classical=$(sed -n 's/^classical  *\([0-9][0-9]*\)$/\1/p' bench/signature.txt)
+expected_network=$(sed -n 's/^NNUE  *\([0-9][0-9]*\)$/\1/p' bench/signature.txt)
+[ -n "$expected" ] && [ -n "$expected_classical" ] && [ -n "$expected_network" ] \
+    || { echo "bench/signature.txt needs the default count, a classical line and an NNUE line" >&2; exit 1; }
+
 status=0
-classical_ref=""
+check() {  # variant, what, nodes, expected
+    if [ "$3" != "$4" ]; then
+        echo "$1: $2 bench node count $3 differs from bench/signature.txt ($4)" >&2
+        status=1
+    fi
+}
 for v in "${variants[@]}"; do
     binary=build/$v/varnok
     [ -x "$binary" ] || { echo "missing $binary" >&2; exit 1; }
     nodes=$(bench_nodes "$binary")
     classical=$(bench_nodes "$binary" 16 1 13 default depth classical)
-    echo "$v: bench $nodes (signature $expected), classical bench $classical"
-    if [ "$nodes" != "$expected" ]; then
-        echo "$v: bench node count $nodes differs from bench/signature.txt ($expected)" >&2
-        status=1
-    fi
-    if [ -n "$classical_ref" ] && [ "$classical" != "$classical_ref" ]; then
-        echo "$v: classical bench $classical differs from ${variants[0]} ($classical_ref)" >&2
-        status=1
-    fi
-    classical_ref=${classical_ref:-$classical}
+    network=$(bench_nodes "$binary" 16 1 13 default depth NNUE)
+    echo "$v: bench $nodes (signature $expected), classical $classical ($expected_classical), NNUE $network ($expected_network)"
+    check "$v" default "$nodes" "$expected"
+    check "$v" classical "$classical" "$expected_classical"
+    check "$v" NNUE "$network" "$expected_network"
 done
 exit $status

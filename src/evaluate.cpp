@@ -1,6 +1,7 @@
 #include "evaluate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "bitboard.h"
 #include "endgame.h"
+#include "nnue/network.h"
 #include "position.h"
 
 namespace Varnok {
@@ -15,7 +17,7 @@ namespace Eval {
 
 Value tempo_bonus = 0;
 
-bool network_enabled() { return false; }
+bool network_enabled = false;
 
 namespace {
 
@@ -170,6 +172,23 @@ constexpr int OneFlankScalePenalty = 4;
 constexpr int ValueGrain = 16;
 
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
+
+// Hybrid choice and the scaling of network values to the classical scale.
+constexpr int HybridWeightBase = 16;            // plus the fifty-move counter
+constexpr int HybridThresholdBase = 682;        // plus the non-pawn material / 64
+constexpr int HybridThresholdNpmDivisor = 64;
+constexpr int SmallPsqLimit = 32;
+constexpr std::uint64_t ClassicalSampleMask = 0xB;  // about one node in eight
+constexpr int SmallClassicalValue = 176;
+constexpr Value LowMaterialLimit = 2552;
+constexpr int NetworkScalePawnWeight = 504;
+constexpr int NetworkScaleDivisor = 32;
+constexpr int NetworkScaleBase = 580;
+constexpr int NetworkScaleFiftyMoveWeight = 4;
+constexpr Value CorneredBishopPenalty = 150;
+constexpr Value BlockedCorneredBishopPenalty = 200;
+// Far beyond the final clamp, yet small enough to damp in 32 bits.
+constexpr std::int64_t MaxScaledNetworkValue = 1 << 24;
 
 // ---------------------------------------------------------------- the evaluator
 
@@ -716,12 +735,73 @@ Value traced_classical_value(const Position& pos, EvalContext& ctx, TraceTable& 
     return ClassicalEvaluator<true>(pos, ctx, &trace).compute();
 }
 
+Value cornered_bishop_correction(const Position& pos) {
+    // A bishop in its corner behind its own pawn (only Chess960 starts
+    // there) sees nothing; worse when the pawn cannot move either.
+    constexpr Bitboard Corners = square_bb(A1) | square_bb(H1) | square_bb(A8) | square_bb(H8);
+    if (!(pos.pieces(Bishop) & Corners))
+        return 0;
+    struct Corner {
+        Color side;
+        Square bishop, pawn, beyond;
+    };
+    static constexpr Corner CornerSquares[] = {
+        {White, A1, B2, B3}, {White, H1, G2, G3}, {Black, A8, B7, B6}, {Black, H8, G7, G6}};
+    Value c = 0;
+    for (const Corner& k : CornerSquares)
+        if (pos.piece_on(k.bishop) == make_piece(k.side, Bishop) && pos.piece_on(k.pawn) == make_piece(k.side, Pawn)) {
+            const Value penalty = pos.empty(k.beyond) ? CorneredBishopPenalty : BlockedCorneredBishopPenalty;
+            c += k.side == White ? -penalty : penalty;
+        }
+    return pos.side_to_move() == White ? c : -c;
+}
+
+Value scaled_network_value(const Position& pos) {
+    // Counters above a hundred (possible from a FEN) would turn the scale
+    // negative: they count as a hundred here.
+    const int pawns = pos.count<Pawn>();
+    const int r50 = std::min(pos.halfmove_clock(), FiftyMoveRulePlies);
+    const int scale = (NetworkScalePawnWeight * pawns + pos.piece_material()) / NetworkScaleDivisor
+                      + NetworkScaleBase - NetworkScaleFiftyMoveWeight * r50;
+    // In 64 bits: a network may put out values whose product with the scale
+    // leaves the 32-bit range.
+    const std::int64_t scaled = std::int64_t(NNUE::network_value(pos)) * scale / 1024;
+    Value v = tempo_bonus + Value(std::clamp<std::int64_t>(scaled, -MaxScaledNetworkValue, MaxScaledNetworkValue));
+    if (pos.is_chess960())
+        v += cornered_bishop_correction(pos);
+    return v;
+}
+
 Value evaluate_position(const Position& pos, EvalContext& ctx) {
-    // The hybrid choice between the network and the classical evaluation
-    // belongs here, behind network_enabled(); without a network every
-    // position is evaluated classically.
-    const Value v = classical_value(pos, ctx);
-    return damp_and_clamp(v, pos.halfmove_clock());
+    const int r50 = pos.halfmove_clock();
+    if (!network_enabled)
+        return damp_and_clamp(classical_value(pos, ctx), r50);
+
+    // The classical evaluation takes the positions whose piece-square balance
+    // is lopsided (fast and good enough there), a sample of those with a small
+    // imbalance chosen by the node counter, and those with little material.
+    const Value npm = pos.piece_material();
+    const int psq = std::abs(eg_part(pos.psq_total()));
+    const int weight = HybridWeightBase + r50;
+    const int threshold = npm / HybridThresholdNpmDivisor + HybridThresholdBase;
+    const bool large_psq = psq * 16 > threshold * weight;
+    const bool sampled = (pos.owner_node_count() & ClassicalSampleMask) == 0;
+
+    if (npm == BishopValueMg || (npm < LowMaterialLimit && pos.count<Pawn>() <= 1))
+        return damp_and_clamp(classical_value(pos, ctx), r50);
+    if (!large_psq && !(psq >= SmallPsqLimit && sampled))
+        return damp_and_clamp(scaled_network_value(pos), r50);
+
+    Value v = classical_value(pos, ctx);
+    if (large_psq) {
+        const bool small_classical = std::abs(v) * 16 < SmallClassicalValue * weight;
+        const Bitboard bishops = pos.pieces(Bishop);
+        const bool opposite_bishops = pos.count<Bishop>(White) == 1 && pos.count<Bishop>(Black) == 1
+                                      && bool(bishops & DarkSquares) && bool(bishops & ~DarkSquares);
+        if (small_classical || (opposite_bishops && std::abs(v) * 16 < threshold * weight && sampled))
+            v = scaled_network_value(pos);
+    }
+    return damp_and_clamp(v, r50);
 }
 
 Value evaluate_position(const Position& pos) {
@@ -767,6 +847,13 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
     os << "\nClassical evaluation: ";
     write_pawns(os, us == White ? classical : -classical);
     os << " (white side)\n";
+
+    if (network_enabled) {
+        const Value n = NNUE::network_value(pos);
+        os << "\nNNUE evaluation:      ";
+        write_pawns(os, us == White ? n : -n);
+        os << " (white side)\n";
+    }
 
     const Value final_value = evaluate_position(pos, ctx);
     os << "\nFinal evaluation:     ";

@@ -29,9 +29,9 @@ struct EvalContext {
 // management at the start of a search). The classical evaluation adds its own.
 extern Value tempo_bonus;
 
-// Whether the network chooses evaluations. The network is not built yet, so
-// every position is evaluated classically; the hybrid choice plugs in here.
-bool network_enabled();
+// Copy of the option "Use NNUE", set by the network loader: whether the hybrid
+// choice may use the network. Changes only between searches.
+extern bool network_enabled;
 
 // The classical value: side to move's view, including its own tempo, before
 // the fifty-move damping and the clamp.
@@ -44,6 +44,13 @@ Value evaluate_position(const Position& pos, EvalContext& ctx);
 // The same with caches of the calling thread and no contempt, for callers
 // outside a search (tools, tests).
 Value evaluate_position(const Position& pos);
+
+// The network's value on the classical scale (by material and the fifty-move
+// counter) with the side-to-move bonus, and in Chess960 the correction below.
+Value scaled_network_value(const Position& pos);
+
+// Penalty for a bishop cornered behind its own pawn (side to move's view).
+Value cornered_bishop_correction(const Position& pos);
 
 // The last two steps of every evaluation, exposed for their own tests.
 Value damp_and_clamp(Value v, int halfmove_clock);

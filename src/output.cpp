@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -101,6 +102,14 @@ OutputLock::OutputLock() : guard_(output_mutex) {}
 void sync_println(std::string_view text) {
     OutputLock lock;
     std::cout << text << std::endl;
+}
+
+void fatal_exit() {
+    OutputLock lock;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace Varnok

@@ -235,6 +235,10 @@ void Position::castle_pieces(Color us, Square from, Square rook_from, Square& ki
     add_piece(rook, Do ? rook_to : rook_from);
 }
 
+std::uint64_t Position::owner_node_count() const {
+    return owner ? owner->node_count.load(std::memory_order_relaxed) : 0;
+}
+
 void Position::make_move(Move m, PlyState& rec, bool gives_check) {
     if (owner)
         owner->count_node();

@@ -173,6 +173,9 @@ public:
     Piece captured_piece() const { return st->captured; }
     PlyState* state() const { return st; }
     Thread* owner_thread() const { return owner; }
+    // The owner's node counter (0 without an owner): the hybrid evaluation
+    // samples positions by its low bits.
+    std::uint64_t owner_node_count() const;
     // For a position that outlives its thread (the command loop's, when
     // "Threads" recreates the threads).
     void set_owner_thread(Thread* thread) { owner = thread; }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "movegen.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "output.h"
 #include "timeman.h"
@@ -106,6 +107,7 @@ void MainThread::run_search() {
     const Color us = root_position.side_to_move();
     time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
+    Eval::NNUE::check_network_loaded();
 
     if (root_lines.empty()) {
         root_lines.emplace_back(NoMove);
@@ -258,14 +260,6 @@ void install_search_option_handlers() {
         transposition_table.set_size_mb(std::size_t(o.as_number()));
     });
     Options.set_handler("Clear Hash", [](const EngineOption&) { clear_for_new_game(); });
-}
-
-void fatal_exit() {
-    OutputLock lock;
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
 }
 
 std::size_t choose_best_result(std::span<const ThreadResult> results) {

@@ -166,12 +166,6 @@ void clear_for_new_game();
 // Connects the handlers of "Threads", "Hash" and "Clear Hash".
 void install_search_option_handlers();
 
-// Ends the process from any thread, a search thread included: flushes the
-// standard streams under the OutputLock and exits without running static
-// destructors, which would tear down objects that live threads still use.
-// The caller must not hold the OutputLock.
-[[noreturn]] void fatal_exit();
-
 // One thread's result as the vote sees it.
 struct ThreadResult {
     Move move;

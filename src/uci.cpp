@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "benchmark.h"
 #include "evaluate.h"
 #include "identity.h"
 #include "movegen.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "output.h"
 #include "position.h"
@@ -236,6 +238,7 @@ void handle_eval(CommandLoop::State& state) {
     Position copy;
     copy.set_from_fen(state.position.to_fen(), Options["UCI_Chess960"].as_number() != 0, &record,
                       CommandLoop::State::loop_thread(), &prior);
+    Eval::NNUE::check_network_loaded();
     const std::string text = thread_group.empty() ? Eval::explain_position(copy)
                                                   : Eval::explain_position(copy, thread_group.main()->eval_context);
     OutputLock lock;
@@ -244,9 +247,15 @@ void handle_eval(CommandLoop::State& state) {
 
 void handle_compiler() { sync_println(compiler_description()); }
 
-// "export_net" is accepted and does nothing while the engine has no network
-// to write.
-void handle_export_net(Words&) {}
+// Writes the loaded network to the named file (or the default name for the
+// built-in network).
+void handle_export_net(Words& words) {
+    std::optional<std::string> file;
+    std::string name;
+    if (words >> name)
+        file = name;
+    Eval::NNUE::save_network(file);
+}
 
 }  // namespace
 

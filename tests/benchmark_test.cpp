@@ -256,7 +256,10 @@ TEST(BenchCommand, EvalModeEvaluatesWithoutSearching) {
     EXPECT_NE(run.error_text.find("\nPosition: 47/47 ("), std::string::npos);
     EXPECT_NE(run.error_text.find("\nNodes searched  : 0\n"), std::string::npos) << run.error_text;
     EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
-                             [](const std::string& l) { return l.rfind("bestmove", 0) == 0 || l.rfind("info", 0) == 0; }));
+                             [](const std::string& l) {
+                                 return l.rfind("bestmove", 0) == 0
+                                        || (l.rfind("info", 0) == 0 && l.rfind("info string", 0) != 0);
+                             }));
 }
 
 // The single-threaded node count of the default bench is the search's fingerprint:

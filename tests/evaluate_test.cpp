@@ -304,8 +304,9 @@ TEST(EvaluateCommand, EvalPrintsTheBreakdownOfTheLoopPosition) {
     Varnok::Test::EngineProcess engine;
 
     std::vector<std::string> lines = engine.ask("eval");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "info string NNUE evaluation using nn-62ef826d1a6d.nnue enabled");
+    EXPECT_EQ(lines[1], "");
     EXPECT_EQ(line_starting(lines, "Classical evaluation:"), "Classical evaluation: 0.13 (white side)");
 
     engine.send("position fen 4k3/8/8/8/8/8/8/R3K2r w - - 0 1");

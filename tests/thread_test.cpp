@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output.h"
 #include "tt.h"
 
 namespace Varnok {

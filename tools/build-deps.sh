@@ -22,10 +22,11 @@ install_packages() {
 }
 
 # Configures build/<variant> in the one way both scripts share, so that neither
-# rebuilds what the other built: warnings are errors, and the tests are built
-# when GoogleTest is installed.
+# rebuilds what the other built: the tests are built when GoogleTest is
+# installed. Warnings are errors only where VARNOK_WERROR=ON asks for it (CI):
+# a user's newer compiler may warn where ours does not, and must still build.
 configure_variant() {
     local variant=$1 tests=OFF
     have_gtest && tests=ON
-    cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_WERROR=ON -DVARNOK_BUILD_TESTS="$tests"
+    cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}" -DVARNOK_BUILD_TESTS="$tests"
 }

@@ -3,7 +3,7 @@
 # every edge that points up. Floors, bottom to top:
 #   0 ground     types misc bitboard debug_log options output identity search_limits
 #   1 board      position fen movegen psqt bitbase
-#   2 evaluation evaluate material pawns endgame
+#   2 evaluation evaluate material pawns endgame, the network (src/nnue/)
 #   3 search     search movepick skill timeman tt thread
 #   4 control    benchmark
 #   5 front end  uci startup main
@@ -17,7 +17,7 @@ floor_of() {
     case "$1" in
         types|misc|bitboard|debug_log|options|output|identity|search_limits) echo 0 ;;
         position|fen|movegen|psqt|bitbase) echo 1 ;;
-        evaluate|material|pawns|endgame) echo 2 ;;
+        evaluate|material|pawns|endgame|nnue/*) echo 2 ;;
         search|movepick|skill|timeman|tt|thread) echo 3 ;;
         benchmark) echo 4 ;;
         uci|startup|main) echo 5 ;;
@@ -27,10 +27,11 @@ floor_of() {
 
 verbose=${1:-}
 upward=0
-for file in src/*.h src/*.cpp; do
-    from=$(basename "${file%.*}")
+for file in src/*.h src/*.cpp src/nnue/*.h src/nnue/*.cpp; do
+    from=${file#src/}
+    from=${from%.*}
     from_floor=$(floor_of "$from")
-    for header in $(grep -o '^#include "[a-z_]*\.h"' "$file" | sed 's/#include "//; s/\.h"//'); do
+    for header in $(grep -o '^#include "[a-z_/]*\.h"' "$file" | sed 's/#include "//; s/\.h"//'); do
         to_floor=$(floor_of "$header")
         if [ "$from_floor" = "?" ] || [ "$to_floor" = "?" ]; then
             echo "no floor: $file -> $header.h"

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nnue/network.h"
 #include "options.h"
 #include "startup.h"
 #include "thread.h"
@@ -152,9 +153,13 @@ std::string tame_setoption(const std::string& line) {
 void reset_engine() {
     thread_group.wait_for_search_to_end();
     const bool resize = Options["Hash"].as_number() != 1;
+    const bool reload = Options["Use NNUE"].as_number() == 0;
     Options.clear();
     register_options();
     install_search_option_handlers();
+    install_network_option_handlers();
+    if (reload)
+        Eval::NNUE::init();
     EngineOption& hash = Options["Hash"];
     const OptionChangeHandler resize_table = std::move(hash.change_handler);
     hash.change_handler = nullptr;

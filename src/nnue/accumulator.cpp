@@ -1,0 +1,169 @@
+#include "nnue/accumulator.h"
+
+#include <algorithm>
+
+#if defined(VARNOK_USE_AVX2)
+#include <immintrin.h>
+#endif
+
+#include "nnue/features.h"
+#include "nnue/network.h"
+#include "position.h"
+
+namespace Varnok::Eval::NNUE {
+
+namespace {
+
+static_assert(AccumulatorWidth == HalfDimensions);
+
+// A legal position has at most 30 non-king pieces, but a set-up text may
+// fill the board; the walk-back budget keeps the changes collected from one
+// path below the piece count as well.
+struct FeatureList {
+    int size = 0;
+    int index[SquareCount];
+    void push(int f) { index[size++] = f; }
+};
+
+const std::int16_t* weight_column(int feature) {
+    return input_parameters + HalfDimensions + std::size_t(feature) * HalfDimensions;
+}
+
+// dst = src - removed columns + added columns, in wrapping 16-bit sums.
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed,
+                   const FeatureList& added) {
+#if defined(VARNOK_USE_AVX2)
+    // The 256 sums stay in sixteen registers for one pass over each column.
+    constexpr int Registers = HalfDimensions / 16;
+    __m256i v[Registers];
+    for (int r = 0; r < Registers; ++r)
+        v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + r);
+    for (int n = 0; n < removed.size; ++n) {
+        const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(removed.index[n]));
+        for (int r = 0; r < Registers; ++r)
+            v[r] = _mm256_sub_epi16(v[r], _mm256_load_si256(col + r));
+    }
+    for (int n = 0; n < added.size; ++n) {
+        const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(added.index[n]));
+        for (int r = 0; r < Registers; ++r)
+            v[r] = _mm256_add_epi16(v[r], _mm256_load_si256(col + r));
+    }
+    for (int r = 0; r < Registers; ++r)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
+#else
+    // Unsigned arithmetic wraps by definition and gives the same bits. The
+    // source and destination records are never the same.
+    std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst);
+    const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src);
+    for (int i = 0; i < HalfDimensions; ++i)
+        out[i] = in[i];
+    for (int n = 0; n < removed.size; ++n) {
+        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(removed.index[n]));
+        for (int i = 0; i < HalfDimensions; ++i)
+            out[i] = std::uint16_t(out[i] - col[i]);
+    }
+    for (int n = 0; n < added.size; ++n) {
+        const std::uint16_t* __restrict col = reinterpret_cast<const std::uint16_t*>(weight_column(added.index[n]));
+        for (int i = 0; i < HalfDimensions; ++i)
+            out[i] = std::uint16_t(out[i] + col[i]);
+    }
+#endif
+}
+
+// The features that the move leading to rec removed and added for p, whose
+// king stands on k. King entries are skipped: they never are features.
+void collect_changes(const PlyState& rec, Color p, Square k, FeatureList& removed, FeatureList& added) {
+    const ChangedPieces& c = rec.changed_pieces;
+    for (int i = 0; i < c.piece_count; ++i) {
+        if (type_of(c.piece[i]) == King)
+            continue;
+        if (c.from[i] != NoSquare)
+            removed.push(half_kp_index(p, k, c.piece[i], c.from[i]));
+        if (c.to[i] != NoSquare)
+            added.push(half_kp_index(p, k, c.piece[i], c.to[i]));
+    }
+}
+
+}  // namespace
+
+void refresh_accumulator(const Position& pos, Color p) {
+    FeatureAccumulator& acc = pos.state()->accumulator;
+    const Square k = pos.king_square(p);
+    FeatureList active, none;
+    for (Bitboard b = pos.pieces() & ~pos.pieces(King); b;) {
+        const Square s = pop_lsb(b);
+        active.push(half_kp_index(p, k, pos.piece_on(s), s));
+    }
+    apply_columns(input_parameters, acc.sums[p], none, active);
+    acc.state[p] = AccumulatorComputed;
+}
+
+void sync_accumulator(const Position& pos, Color p) {
+    PlyState* const cur = pos.state();
+    if (cur->accumulator.state[p] == AccumulatorComputed)
+        return;
+    if (cur->accumulator.state[p] == AccumulatorNeedsRefresh)
+        return refresh_accumulator(pos, p);
+
+    // Walk back to the nearest computed record while that stays cheaper
+    // than a refresh and p's king stays where it is.
+    const Piece own_king = make_piece(p, King);
+    int budget = popcount(pos.pieces()) - 2;
+    PlyState* next = cur;
+    PlyState* ancestor = nullptr;
+    for (;;) {
+        if (next->changed_pieces.piece_count > 0 && next->changed_pieces.piece[0] == own_king)
+            return refresh_accumulator(pos, p);
+        budget -= next->changed_pieces.piece_count + 1;
+        if (budget < 0)
+            return refresh_accumulator(pos, p);
+        PlyState* a = next->prior;
+        if (!a || a->accumulator.state[p] == AccumulatorNeedsRefresh)
+            return refresh_accumulator(pos, p);
+        if (a->accumulator.state[p] == AccumulatorComputed) {
+            ancestor = a;
+            break;
+        }
+        next = a;
+    }
+
+    // Update the record just after the ancestor as well as the current one,
+    // so that siblings of the current ply find a computed record nearby.
+    const Square k = pos.king_square(p);
+    FeatureList removed[2], added[2];
+    collect_changes(*next, p, k, removed[0], added[0]);
+    for (const PlyState* r = cur; r != next; r = r->prior)
+        collect_changes(*r, p, k, removed[1], added[1]);
+    apply_columns(ancestor->accumulator.sums[p], next->accumulator.sums[p], removed[0], added[0]);
+    next->accumulator.state[p] = AccumulatorComputed;
+    if (cur != next)
+        apply_columns(next->accumulator.sums[p], cur->accumulator.sums[p], removed[1], added[1]);
+    cur->accumulator.state[p] = AccumulatorComputed;
+}
+
+void clip_accumulators(const Position& pos, std::uint8_t* out) {
+    sync_accumulator(pos, White);
+    sync_accumulator(pos, Black);
+    const FeatureAccumulator& acc = pos.state()->accumulator;
+    const Color us = pos.side_to_move();
+    for (int half = 0; half < 2; ++half) {
+        const std::int16_t* sums = acc.sums[half == 0 ? us : ~us];
+        std::uint8_t* dst = out + half * HalfDimensions;
+#if defined(VARNOK_USE_AVX2)
+        // packs saturates to -128..127 per 128-bit lane; the permute puts the
+        // lanes back in order after the max with zero.
+        const __m256i zero = _mm256_setzero_si256();
+        for (int i = 0; i < HalfDimensions; i += 32) {
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums + i));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums + i + 16));
+            const __m256i packed = _mm256_max_epi8(_mm256_packs_epi16(a, b), zero);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+#else
+        for (int i = 0; i < HalfDimensions; ++i)
+            dst[i] = std::uint8_t(std::clamp<int>(sums[i], 0, 127));
+#endif
+    }
+}
+
+}  // namespace Varnok::Eval::NNUE

@@ -1,0 +1,140 @@
+#include "nnue/layers.h"
+
+#include <algorithm>
+
+#if defined(VARNOK_USE_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace Varnok::Eval::NNUE {
+
+namespace {
+
+template <int Outputs>
+constexpr int arranged_index(int output, int input) {
+    return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
+}
+
+}  // namespace
+
+template <int Inputs, int Outputs>
+void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
+    std::copy(file_biases, file_biases + Outputs, biases);
+    for (int j = 0; j < Outputs; ++j)
+        for (int i = 0; i < Inputs; ++i)
+            weights[arranged_index<Outputs>(j, i)] = file_weights[j * Inputs + i];
+
+    // Each group is the eight weights of one output that the vector pass
+    // sums in 16 bits: inputs i0 + 2x + {0, 1, 4, 5, 8, 9, 12, 13}.
+    static constexpr int GroupOffsets[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+    set_aside_count = 0;
+    for (int i0 = 0; i0 < Inputs; i0 += 16)
+        for (int j = 0; j < Outputs; ++j)
+            for (int x = 0; x < 2; ++x) {
+                int input[8];
+                for (int k = 0; k < 8; ++k)
+                    input[k] = i0 + 2 * x + GroupOffsets[k];
+                for (int sign : {-1, 1}) {
+                    int sum = 0;
+                    for (int k = 0; k < 8; ++k)
+                        if (sign * weights[arranged_index<Outputs>(j, input[k])] > 0)
+                            sum += sign * weights[arranged_index<Outputs>(j, input[k])];
+                    while (sum > SetAsideLimit) {
+                        int best = -1, best_value = 0;
+                        for (int k = 0; k < 8; ++k) {
+                            const int v = sign * weights[arranged_index<Outputs>(j, input[k])];
+                            if (v > best_value)
+                                best = k, best_value = v;
+                        }
+                        std::int8_t& w = weights[arranged_index<Outputs>(j, input[best])];
+                        sum -= best_value;
+                        set_aside[set_aside_count++] = {std::uint32_t(j * Inputs + input[best]),
+                                                        std::uint16_t(j), std::uint16_t(input[best]), w};
+                        w = 0;
+                    }
+                }
+            }
+    std::sort(set_aside, set_aside + set_aside_count, [](const SetAsideWeight& a, const SetAsideWeight& b) {
+        return a.input != b.input ? a.input < b.input : a.output < b.output;
+    });
+}
+
+template <int Inputs, int Outputs>
+void HiddenLayer<Inputs, Outputs>::restore(std::int8_t* file_weights) const {
+    for (int j = 0; j < Outputs; ++j)
+        for (int i = 0; i < Inputs; ++i)
+            file_weights[j * Inputs + i] = weights[arranged_index<Outputs>(j, i)];
+    for (int n = 0; n < set_aside_count; ++n)
+        file_weights[set_aside[n].file_position] = set_aside[n].weight;
+}
+
+template <int Inputs, int Outputs>
+void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t* h) const {
+#if defined(VARNOK_USE_AVX2)
+    // Four registers of eight 32-bit sums cover the 32 outputs. For each
+    // block of 16 inputs, four multiply-adds (one per group of four inputs)
+    // are summed in 16 bits, then widened pairwise onto the 32-bit sums.
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[4];
+    for (int r = 0; r < 4; ++r)
+        acc[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(biases) + r);
+    const __m256i* w = reinterpret_cast<const __m256i*>(weights);
+    for (int i0 = 0; i0 < Inputs; i0 += 16) {
+        __m256i sum16[4];
+        for (int g = 0; g < 4; ++g) {
+            std::int32_t four;
+            __builtin_memcpy(&four, x + i0 + 4 * g, 4);
+            const __m256i in = _mm256_set1_epi32(four);
+            const __m256i* wg = w + (i0 / 4 + g) * 4;
+            for (int r = 0; r < 4; ++r) {
+                const __m256i p = _mm256_maddubs_epi16(in, _mm256_load_si256(wg + r));
+                sum16[r] = g == 0 ? p : _mm256_add_epi16(sum16[r], p);
+            }
+        }
+        for (int r = 0; r < 4; ++r)
+            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(sum16[r], ones));
+    }
+    for (int r = 0; r < 4; ++r)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
+#else
+    // The same sums one group of four inputs at a time, skipping groups of
+    // inputs that are all zero (common after the clipping).
+    std::int32_t sums[Outputs];
+    for (int j = 0; j < Outputs; ++j)
+        sums[j] = biases[j];
+    for (int g = 0; g < Inputs / 4; ++g) {
+        const int x0 = x[4 * g], x1 = x[4 * g + 1], x2 = x[4 * g + 2], x3 = x[4 * g + 3];
+        if ((x0 | x1 | x2 | x3) == 0)
+            continue;
+        const std::int8_t* w = weights + g * 4 * Outputs;
+        for (int j = 0; j < Outputs; ++j)
+            sums[j] += w[4 * j] * x0 + w[4 * j + 1] * x1 + w[4 * j + 2] * x2 + w[4 * j + 3] * x3;
+    }
+    std::copy(sums, sums + Outputs, h);
+#endif
+    for (int n = 0; n < set_aside_count; ++n)
+        h[set_aside[n].output] += std::int32_t(x[set_aside[n].input]) * set_aside[n].weight;
+}
+
+template struct HiddenLayer<HiddenInputs, Hidden1Outputs>;
+template struct HiddenLayer<Hidden1Outputs, Hidden2Outputs>;
+
+void clipped_relu(const std::int32_t* h, std::uint8_t* a, int n) {
+    for (int j = 0; j < n; ++j)
+        a[j] = std::uint8_t(std::clamp(h[j] >> 6, 0, 127));
+}
+
+std::int32_t propagate_layers(const HiddenLayersParams& params, const std::uint8_t* inputs) {
+    alignas(64) std::int32_t h1[Hidden1Outputs], h2[Hidden2Outputs];
+    alignas(64) std::uint8_t a1[Hidden1Outputs], a2[Hidden2Outputs];
+    params.first.propagate(inputs, h1);
+    clipped_relu(h1, a1, Hidden1Outputs);
+    params.second.propagate(a1, h2);
+    clipped_relu(h2, a2, Hidden2Outputs);
+    std::int32_t o = params.output.bias;
+    for (int i = 0; i < Hidden2Outputs; ++i)
+        o += params.output.weights[i] * a2[i];
+    return o;
+}
+
+}  // namespace Varnok::Eval::NNUE

@@ -1,0 +1,68 @@
+#pragma once
+
+// The hidden and output layers. A hidden layer's weights are stored in
+// groups of four inputs: for inputs 4g..4g+3 the four weights of output 0,
+// then of output 1, ..., output 31, so that one 256-bit register holds the
+// products for eight outputs. Products are summed in 16 bits by groups of
+// eight; to keep those sums from saturating, the largest weights of any group
+// whose weights of one sign add up to more than SetAsideLimit are moved to a
+// side list and applied afterwards in 32 bits. The result is exactly the
+// plain 32-bit affine transform.
+
+#include <cstdint>
+
+#include "nnue/network_file.h"
+
+namespace Varnok::Eval::NNUE {
+
+inline constexpr int SetAsideLimit = 258;
+
+struct SetAsideWeight {
+    std::uint32_t file_position;  // j x inputs + i, for export
+    std::uint16_t output;
+    std::uint16_t input;
+    std::int8_t weight;
+};
+
+template <int Inputs, int Outputs>
+struct HiddenLayer {
+    static_assert(Inputs % 16 == 0 && Outputs == 32);
+    static constexpr int WeightCount = Inputs * Outputs;
+    static constexpr int SetAsideCapacity = WeightCount * 3 / 4;
+
+    alignas(64) std::int32_t biases[Outputs];
+    alignas(64) std::int8_t weights[WeightCount];  // arranged, set-aside ones zeroed
+    int set_aside_count;
+    SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
+
+    // Arranges file-order weights (and biases) into this layer, setting
+    // aside the weights that could overflow a 16-bit group sum.
+    void prepare(const std::int32_t* file_biases, const std::int8_t* file_weights);
+    // Writes back the weights in file order with the values that were read.
+    void restore(std::int8_t* file_weights) const;
+    // h[j] = b[j] + sum over i of W[j][i] x[i], for 0 <= x[i] <= 127.
+    void propagate(const std::uint8_t* x, std::int32_t* h) const;
+};
+
+using FirstHiddenLayer = HiddenLayer<HiddenInputs, Hidden1Outputs>;
+using SecondHiddenLayer = HiddenLayer<Hidden1Outputs, Hidden2Outputs>;
+
+struct OutputLayer {
+    std::int32_t bias;
+    std::int8_t weights[Hidden2Outputs];
+};
+
+struct alignas(64) HiddenLayersParams {
+    FirstHiddenLayer first;
+    SecondHiddenLayer second;
+    OutputLayer output;
+};
+
+// The activation between layers: clamp(h >> 6, 0, 127), with an arithmetic
+// shift (rounding toward minus infinity).
+void clipped_relu(const std::int32_t* h, std::uint8_t* a, int n);
+
+// Runs the layers on 512 clipped inputs: the output o before its division.
+std::int32_t propagate_layers(const HiddenLayersParams& params, const std::uint8_t* inputs);
+
+}  // namespace Varnok::Eval::NNUE
