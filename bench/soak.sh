@@ -3,6 +3,9 @@
 # each engine with randomly chosen options per match, while this script samples
 # the engines' resident memory. Reports games, crashes, time losses, illegal
 # moves, stalls and the peak resident memory; the target is zero of each fault.
+# It also counts the moves whose first "info" line reached the runner over 50 ms
+# later than the engine's own clock says: delay outside the search (a busy
+# machine, a lagging runner), which shows whether time losses are the engine's.
 #
 # Usage: bench/soak.sh [games] [concurrency] [games-per-match]
 #        (defaults 2000, 3, 10; SEED, ENGINE, TC and TIMEMARGIN override the rest)
@@ -72,7 +75,7 @@ add_random_options() {
 
 totals=(0 0 0 0 0 0)  # games, crashes, time losses, illegal, stalls, start failures
 add_pair() { local IFS=,; read -r a b <<<"$1"; echo $((a + b)); }
-played=0 match=0
+played=0 match=0 late_total=0 moves_total=0 worst_delay=0
 start=$(date +%s)
 while [ "$played" -lt "$games" ]; do
     match=$((match + 1))
@@ -85,7 +88,8 @@ while [ "$played" -lt "$games" ]; do
     done
     result=$(node "$match_dir/match.mjs" "${args[@]}" --tc "$tc" --games "$n" --concurrency "$concurrency" \
                  --openings "$shared/data/openings.epd" --seed "$((seed + match))" --quiet \
-                 ${TIMEMARGIN:+--timemargin "$TIMEMARGIN"} --pgn "$work/soak.pgn" 2>>"$work/runner.err" \
+                 ${TIMEMARGIN:+--timemargin "$TIMEMARGIN"} --pgn "$work/soak.pgn" --log "$work/match.log" \
+                 2>>"$work/runner.err" \
              | grep '^RESULT' || true)
     if [ -z "$result" ]; then
         echo "soak: match $match gave no result (runner exit); see its errors:" >&2
@@ -102,11 +106,26 @@ while [ "$played" -lt "$games" ]; do
     totals[4]=$((totals[4] + $(add_pair "$(field stalls)")))
     totals[5]=$((totals[5] + $(add_pair "$(field start_failures)")))
     played=$((played + n))
+    # Delay outside the search: the first "info" line reaches the runner later
+    # than the time the engine itself reports in it (usually 1 ms).
+    read -r late moves worst <<<"$(awk '
+        / > go / { sent[$2 $3] = $1; first[$2 $3] = 1 }
+        / < info depth / && first[$2 $3] {
+            first[$2 $3] = 0; moves++
+            split($0, a, " time "); split(a[2], b, " ")
+            d = ($1 - sent[$2 $3]) * 1000 - b[1]
+            if (d > 50) late++
+            if (d > worst) worst = d
+        }
+        END { printf "%d %d %d\n", late, moves, worst }' "$work/match.log")"
+    late_total=$((late_total + late)) moves_total=$((moves_total + moves))
+    [ "$worst" -gt "$worst_delay" ] && worst_delay=$worst
     if [ "${totals[1]}${totals[2]}${totals[3]}${totals[4]}" != 0000 ]; then
         echo "soak: match $match (${args[*]}) -> $result" >&2
     fi
     echo "soak: $played/$games games, $(( $(date +%s) - start )) s, faults so far:" \
-         "crashes ${totals[1]} time ${totals[2]} illegal ${totals[3]} stalls ${totals[4]}" >&2
+         "crashes ${totals[1]} time ${totals[2]} illegal ${totals[3]} stalls ${totals[4]};" \
+         "late replies $late_total of $moves_total" >&2
 done
 
 peak_kb=$(cat "$work/peak_kb")
@@ -118,5 +137,6 @@ echo "illegal moves: ${totals[3]}"
 echo "stalls: ${totals[4]}"
 echo "start failures: ${totals[5]}"
 echo "peak resident memory: $((peak_kb / 1024)) MiB"
+echo "replies delayed outside the engine by over 50 ms: $late_total of $moves_total moves (worst $worst_delay ms)"
 echo "time: $(( $(date +%s) - start )) s at concurrency $concurrency, $match matches, seed $seed"
 [ "$((totals[1] + totals[2] + totals[3] + totals[4] + totals[5]))" = 0 ]
