@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,22 @@ TEST(CommandLoop, RefusedOptionValueKeepsTheOldOne) {
     };
     EXPECT_TRUE(shows(" multipv 2 "));
     EXPECT_FALSE(shows(" multipv 3 "));
+}
+
+// A hash size the machine cannot give is answered; the old table stays and
+// the engine searches on.
+TEST(CommandLoop, UnallocatableHashKeepsTheOldTable) {
+    std::ifstream policy("/proc/sys/vm/overcommit_memory");
+    std::string mode;
+    if (!(policy >> mode) || mode == "1")
+        GTEST_SKIP() << "memory overcommit is unlimited here: 32 TiB might be granted";
+    EngineProcess engine;
+    EXPECT_EQ(engine.ask("setoption name Hash value 33554432"),
+              Lines{"info string Unable to allocate 33554432 MB for the hash table; it stays at 16 MB"});
+    engine.send("go depth 3");
+    EXPECT_TRUE(engine.wait_for_prefix("bestmove "));
+    EXPECT_EQ(engine.ask("setoption name Hash value 2"), Lines{});
+    EXPECT_EQ(engine.ask("isready"), Lines{"readyok"});
 }
 
 // Bad "go" numbers stay limits: the search ends by itself, without "stop".
