@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real GUI: xboard in match mode under Xvfb, two Varnok engines attached as
 # UCI engines through polyglot, one game, a screenshot of the board with the
-# engine output part-way through, the game saved as PGN and xboard's debug log
+# engine's thinking line part-way through (the whole engine output is in the
+# debug log), the game saved as PGN and xboard's debug log
 # kept. Installs xboard and xvfb when missing (as root, without recommended
 # packages: those include other engines, which we must not have).
 # Usage: tools/clients/xboard_match.sh [engine] [out folder] [minutes per side]
@@ -25,7 +26,7 @@ trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 sleep 1
 rm -f "$out/game.pgn"
 DISPLAY=$display xboard -fcp "$engine" -fd "$(dirname "$engine")" -fUCI -scp "$engine" -sd "$(dirname "$engine")" -sUCI \
-    -mg 1 -tc "$tc" -inc 0 -thinking -engineOutputUp true -engineOutputX 440 -engineOutputY 0 -engineOutputW 640 -engineOutputH 420 -sgf "$out/game.pgn" \
+    -mg 1 -tc "$tc" -inc 0 -thinking -sgf "$out/game.pgn" \
     -debug -nameOfDebugFile "$out/xboard.debug" >"$out/xboard.out" 2>&1 &
 gui=$!
 sleep 15
