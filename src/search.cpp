@@ -13,6 +13,7 @@
 #include "output.h"
 #include "position.h"
 #include "skill.h"
+#include "syzygy/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -43,6 +44,8 @@ constexpr int EarlyPlyCreditMaxPly = 4;
 constexpr int EvalSwingWeight = 4, EvalSwingLimit = 1000;
 constexpr Depth InternalReductionMinDepth = 5;
 constexpr int HalfmoveClockNoCutoff = 90;
+constexpr Value TbWinValue = MateValue - MaxPly - 1;  // a tablebase win at the root
+constexpr Depth TbStoreDepthBonus = 6;
 
 constexpr Value CaptureSeeMarginPerDepth = 218;
 constexpr Value QuietFutilityBase = 174, QuietFutilityPerDepth = 157;
@@ -201,6 +204,46 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
         // Near the fifty-move limit stored results may hide the coming draw.
         if (pos.halfmove_clock() < HalfmoveClockNoCutoff) return tt_value;
+    }
+
+    // Tablebases: a won or lost result is a bound, a draw an exact value.
+    if (!root && Tablebases::probe_piece_limit) {
+        const int pieces = popcount(pos.pieces());
+        if (pieces <= Tablebases::probe_piece_limit
+            && (pieces < Tablebases::probe_piece_limit || depth >= Tablebases::probe_min_depth)
+            && pos.halfmove_clock() == 0 && !pos.castling_rights()) {
+            Tablebases::ProbeOutcome outcome;
+            const Tablebases::WdlResult w = Tablebases::probe_win_draw_loss(pos, outcome);
+            if (th.index == 0) static_cast<MainThread&>(th).check_countdown = 0;
+            if (outcome != Tablebases::ProbeFailed) {
+                th.tb_hit_count.fetch_add(1, std::memory_order_relaxed);
+                const int d = Tablebases::use_fifty_move_rule ? 1 : 0;
+                Value value;
+                BoundType bound;
+                if (w < -d) {
+                    value = ply - TbWinValue;
+                    bound = UpperBound;
+                } else if (w > d) {
+                    value = TbWinValue - ply;
+                    bound = LowerBound;
+                } else {
+                    value = 2 * int(w) * d;
+                    bound = ExactBound;
+                }
+                if (bound == ExactBound || (bound == LowerBound ? value >= beta : value <= alpha)) {
+                    entry->store(key, to_table_value(value, ply), frame->pv_mark, bound,
+                                 std::min(MaxPly - 1, depth + TbStoreDepthBonus), NoMove, NoneValue);
+                    return value;
+                }
+                if (pv_node) {
+                    if (bound == LowerBound) {
+                        best_value = value;
+                        alpha = std::max(alpha, value);
+                    } else
+                        max_value = value;
+                }
+            }
+        }
     }
 
     Value eval = NoneValue;
@@ -698,7 +741,8 @@ std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value 
     ctx.beta = beta;
     ctx.elapsed = elapsed_ms() + 1;
     ctx.nodes = thread_group.total_nodes();
-    ctx.tb_hits = thread_group.total_tb_hits();
+    ctx.root_in_tb = Tablebases::root_in_tables;
+    ctx.tb_hits = thread_group.total_tb_hits() + (ctx.root_in_tb ? th.root_lines.size() : 0);
     ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
     ctx.current_line = th.line_index;
     ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;

@@ -12,6 +12,7 @@
 #include "nnue/network.h"
 #include "options.h"
 #include "output.h"
+#include "syzygy/tbprobe.h"
 #include "timeman.h"
 #include "tt.h"
 
@@ -225,6 +226,12 @@ void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, 
             || std::find(limits.search_moves.begin(), limits.search_moves.end(), sm.move) != limits.search_moves.end())
             lines.emplace_back(sm.move);
 
+    // Only the moves that keep the best tablebase result compete first.
+    if (!lines.empty()) {
+        Position root = pos;
+        Tablebases::rank_tablebase_root(root, lines);
+    }
+
     if (states)
         search_start_states = std::move(states);
 
@@ -251,6 +258,7 @@ void clear_for_new_game() {
     time_budget.available_nodes = 0;
     transposition_table.clear();
     thread_group.reset_all_threads();
+    Tablebases::init(Options["SyzygyPath"].as_text());
 }
 
 void install_search_option_handlers() {
@@ -264,6 +272,10 @@ void install_search_option_handlers() {
                          + std::to_string(kept_mb) + " MB");
     });
     Options.set_handler("Clear Hash", [](const EngineOption&) { clear_for_new_game(); });
+    Options.set_handler("SyzygyPath", [](const EngineOption& o) {
+        thread_group.wait_for_search_to_end();
+        Tablebases::init(o.as_text());
+    });
 }
 
 std::size_t choose_best_result(std::span<const ThreadResult> results) {

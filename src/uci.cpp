@@ -16,6 +16,7 @@
 #include "options.h"
 #include "output.h"
 #include "position.h"
+#include "syzygy/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 
@@ -229,7 +230,9 @@ void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
 }
 
 // Board diagram, FEN, key, checkers and tablebase results of the position.
-void handle_d(CommandLoop::State& state) { sync_println(state.position.print_board()); }
+void handle_d(CommandLoop::State& state) {
+    sync_println(state.position.print_board() + Tablebases::describe_position(state.position));
+}
 
 // Evaluation breakdown of a fresh copy of the position (its own record, so the
 // network accumulators start over), owned by the main thread.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace Varnok {
@@ -100,7 +101,7 @@ TEST(BenchCommands, EvaluationChoices) {
 }
 
 TEST(BenchCommands, PositionFileSkipsEmptyLines) {
-    const std::string path = testing::TempDir() + "varnok_bench_positions.txt";
+    const std::string path = testing::TempDir() + "varnok_bench_positions_" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream file(path);
         file << "4k3/8/8/8/8/8/8/4K3 w - - 0 1\n\n"

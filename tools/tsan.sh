@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 depth=${1:-10}
+tables=$(realpath -m "${VARNOK_SYZYGY_PATH:-../shared/syzygy}")
 build=build/tsan
 cmake -S . -B "$build" -DVARNOK_VARIANT=native -DVARNOK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
@@ -35,6 +36,16 @@ trap 'rm -f "$log"' EXIT
     echo "setoption name Threads value 3"
     echo "go nodes 20000"
     sleep 1
+    # Tablebases, when there are any: four threads map the files of a 6-piece
+    # ending on first use at the same time.
+    if [ -f "$tables/KRvK.rtbw" ]; then
+        echo "setoption name Threads value 4"
+        echo "setoption name SyzygyPath value $tables"
+        echo "position fen 8/8/2r5/3k4/8/1P6/2N1K3/7R w - - 0 1"
+        echo "go depth $depth"
+        echo "isready"
+        sleep 8
+    fi
     echo "quit"
 } | TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/varnok" >"$log" 2>&1 || status=$?
 status=${status:-0}

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Tactical suite runner: gives a UCI engine a fixed time per EPD position and counts how many
 // "bm" moves it finds ("am" moves count as misses when played).
-//   node tools/wac.mjs --engine PATH [--movetime 1000] [--epd FILE] [--concurrency N]
+//   node tools/wac.mjs --engine PATH [--movetime 1000 | --nodes N] [--epd FILE] [--concurrency N]
 //                      [--option NAME=VALUE]... --match-dir DIR
+// With --nodes every position gets a fixed node count instead of a time, which
+// a single-threaded engine answers the same way on every run.
 // DIR is a folder with chess.js installed under node_modules (the match runner's folder after
 // `npm install`); chess.js turns the suite's SAN moves into coordinate moves.
 import { spawn } from 'node:child_process';
@@ -12,11 +14,12 @@ import { pathToFileURL } from 'node:url';
 import readline from 'node:readline';
 
 const args = process.argv.slice(2);
-const opts = { movetime: 1000, concurrency: 1, options: [], epd: null, engine: null, matchDir: null };
+const opts = { movetime: 1000, nodes: 0, concurrency: 1, options: [], epd: null, engine: null, matchDir: null };
 for (let i = 0; i < args.length; i++) {
   const a = args[i];
   if (a === '--engine') opts.engine = args[++i];
   else if (a === '--movetime') opts.movetime = Number(args[++i]);
+  else if (a === '--nodes') opts.nodes = Number(args[++i]);
   else if (a === '--epd') opts.epd = args[++i];
   else if (a === '--concurrency') opts.concurrency = Number(args[++i]);
   else if (a === '--option') opts.options.push(args[++i]);
@@ -81,11 +84,11 @@ class Engine {
     this.send('isready');
     await this.wait('readyok', 10000);
   }
-  async solve(p, movetime) {
+  async solve(p, movetime, nodes) {
     this.send('ucinewgame');
     this.send(`position fen ${p.fen}`);
-    this.send(`go movetime ${movetime}`);
-    const line = await this.wait('bestmove', movetime + 10000);
+    this.send(nodes ? `go nodes ${nodes}` : `go movetime ${movetime}`);
+    const line = await this.wait('bestmove', nodes ? 600000 : movetime + 10000);
     return line.split(/\s+/)[1];
   }
   quit() { this.send('quit'); }
@@ -99,7 +102,7 @@ async function worker() {
   await e.start(opts.options);
   while (next < positions.length) {
     const p = positions[next++];
-    const mv = await e.solve(p, opts.movetime);
+    const mv = await e.solve(p, opts.movetime, opts.nodes);
     const ok = (p.bm.length === 0 || p.bm.includes(mv)) && !p.am.includes(mv);
     if (ok) solved++; else misses.push(`${p.id}:${mv}`);
   }
@@ -108,6 +111,7 @@ async function worker() {
 const t0 = Date.now();
 await Promise.all(Array.from({ length: opts.concurrency }, worker));
 console.log(`engine: ${opts.engine}`);
-console.log(`movetime: ${opts.movetime} ms, concurrency: ${opts.concurrency}, wall: ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+const limit = opts.nodes ? `nodes: ${opts.nodes}` : `movetime: ${opts.movetime} ms`;
+console.log(`${limit}, concurrency: ${opts.concurrency}, wall: ${((Date.now() - t0) / 1000).toFixed(0)} s`);
 console.log(`missed: ${misses.sort().join(' ')}`);
 console.log(`solved: ${solved} / ${positions.length}`);

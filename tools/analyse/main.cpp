@@ -1,0 +1,671 @@
+// varnok-analyse: the engine over a file of positions (EPD) or games (PGN).
+// See the "Batch analysis" section of the README.
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "annotate.h"
+#include "epd.h"
+#include "misc.h"
+#include "movegen.h"
+#include "options.h"
+#include "output.h"
+#include "pgn.h"
+#include "position.h"
+#include "records.h"
+#include "san.h"
+#include "startup.h"
+#include "uci.h"
+#include "worker.h"
+
+using namespace Varnok;
+using namespace Varnok::Analyse;
+
+namespace {
+
+constexpr std::int64_t ProgressIntervalMs = 1000;
+constexpr std::int64_t LogProgressIntervalMs = 10000;  // when standard error is no terminal
+constexpr std::int64_t SaveIntervalMs = 1000;
+constexpr int ExitInterrupted = 130;
+
+const char* const Usage =
+    "usage: varnok-analyse epd FILE... -o OUT [limits] [options]\n"
+    "       varnok-analyse pgn FILE... -o OUT [limits] [options] [--inaccuracy CP] [--mistake CP] [--blunder CP]\n"
+    "       varnok-analyse merge -o OUT SHARD_OUTPUT...\n"
+    "       varnok-analyse replay FILE.pgn [--comments] (per game: number, plies, result, final FEN\n"
+    "                             [, comments]; to check a PGN file)\n"
+    "limits (at least one): --movetime MS  --depth D  --nodes N\n"
+    "options: --jobs N (workers, default: usable cores / threads)  --threads N (per position, default 1)\n"
+    "         --hash MB (per worker, default 16)  --shard K/N  --format json|csv (EPD; default by OUT's extension)\n"
+    "         --option NAME=VALUE (any engine option, repeatable)\n";
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted = true;
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+struct Settings {
+    std::string command;
+    std::vector<std::string> inputs;
+    std::string output;
+    std::int64_t movetime = 0, nodes = 0;
+    int depth = 0;
+    int jobs = 0;
+    int threads = 1;
+    int hash = 16;
+    Shard shard;
+    std::optional<RecordFormat> format;
+    std::vector<std::pair<std::string, std::string>> options;
+    AnnotateSettings annotate;
+    bool count_comments = false;
+
+    std::string go_command() const {
+        std::string go = "go";
+        if (depth)
+            go += " depth " + std::to_string(depth);
+        if (nodes)
+            go += " nodes " + std::to_string(nodes);
+        if (movetime)
+            go += " movetime " + std::to_string(movetime);
+        return go;
+    }
+    std::string limits_text() const { return go_command().erase(0, 2); }
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::cerr << "varnok-analyse: " << message << "\n" << Usage;
+    std::exit(2);
+}
+
+long long number_argument(const std::string& name, const std::string& text, long long low, long long high) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < low || value > high)
+        usage_error(name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+// The cores this process may run on: under a batch scheduler or taskset,
+// fewer than the machine has.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+Settings parse_arguments(int argc, char* argv[]) {
+    Settings s;
+    if (argc < 2)
+        usage_error("no command");
+    s.command = argv[1];
+    if (s.command != "epd" && s.command != "pgn" && s.command != "merge" && s.command != "replay")
+        usage_error("unknown command " + s.command);
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "-o" || a == "--output")
+            s.output = value();
+        else if (a == "--movetime")
+            s.movetime = number_argument(a, value(), 1, 1LL << 40);
+        else if (a == "--nodes")
+            s.nodes = number_argument(a, value(), 1, 1LL << 50);
+        else if (a == "--depth")
+            s.depth = int(number_argument(a, value(), 1, MaxPly - 1));
+        else if (a == "--jobs")
+            s.jobs = int(number_argument(a, value(), 1, 1024));
+        else if (a == "--threads")
+            s.threads = int(number_argument(a, value(), 1, 512));
+        else if (a == "--hash")
+            s.hash = int(number_argument(a, value(), 1, 1 << 20));
+        else if (a == "--inaccuracy")
+            s.annotate.inaccuracy = int(number_argument(a, value(), 1, 100000));
+        else if (a == "--mistake")
+            s.annotate.mistake = int(number_argument(a, value(), 1, 100000));
+        else if (a == "--blunder")
+            s.annotate.blunder = int(number_argument(a, value(), 1, 100000));
+        else if (a == "--shard") {
+            const auto shard = parse_shard(value());
+            if (!shard)
+                usage_error("--shard needs K/N with 1 <= K <= N");
+            s.shard = *shard;
+        } else if (a == "--format") {
+            const std::string f = value();
+            if (f != "json" && f != "csv")
+                usage_error("--format is json or csv");
+            s.format = f == "csv" ? RecordFormat::Csv : RecordFormat::JsonLines;
+        } else if (a == "--comments") {
+            s.count_comments = true;
+        } else if (a == "--option") {
+            const std::string o = value();
+            const auto eq = o.find('=');
+            if (eq == std::string::npos || eq == 0)
+                usage_error("--option needs NAME=VALUE");
+            s.options.emplace_back(o.substr(0, eq), o.substr(eq + 1));
+        } else if (!a.empty() && a[0] == '-')
+            usage_error("unknown option " + a);
+        else
+            s.inputs.push_back(a);
+    }
+    if (s.output.empty() && s.command != "replay")
+        usage_error("no output file (-o)");
+    if (s.inputs.empty())
+        usage_error("no input file");
+    if ((s.command == "epd" || s.command == "pgn") && !s.movetime && !s.nodes && !s.depth)
+        usage_error("no limit (--movetime, --depth or --nodes)");
+    if (s.annotate.inaccuracy > s.annotate.mistake || s.annotate.mistake > s.annotate.blunder)
+        usage_error("the thresholds must grow: inaccuracy <= mistake <= blunder");
+    if (s.jobs == 0)
+        s.jobs = std::max(1, usable_cores() / s.threads);
+    s.annotate.annotator = "Varnok" + s.limits_text();
+    return s;
+}
+
+bool read_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string clock_text(double seconds) {
+    const long long s = (long long)(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+// Standard error carries the progress line and one line per input error.
+class Reporter {
+public:
+    Reporter() : terminal_(isatty(STDERR_FILENO)) {}
+
+    void line(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clear_progress();
+        std::cerr << text << std::endl;
+    }
+    void progress(const std::string& text, bool final) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const TimePoint t = now();
+        if (!final && t - last_ < (terminal_ ? ProgressIntervalMs : LogProgressIntervalMs))
+            return;
+        last_ = t;
+        if (terminal_) {
+            std::cerr << "\r\033[K" << text << (final ? "\n" : "") << std::flush;
+            shown_ = !final;
+        } else
+            std::cerr << text << std::endl;
+    }
+
+private:
+    void clear_progress() {
+        if (terminal_ && shown_)
+            std::cerr << "\r\033[K";
+        shown_ = false;
+    }
+    std::mutex mutex_;
+    bool terminal_;
+    bool shown_ = false;
+    TimePoint last_ = 0;
+};
+
+// One unit of work: an EPD position or a PGN game, by item number.
+struct EpdItem {
+    int item;
+    std::string file;
+    int line;
+    EpdPosition position;
+};
+
+struct GameItem {
+    int item;
+    PgnGame game;
+    PlayedGame played;
+};
+
+std::string game_key(const PlayedGame& played) {
+    std::string key = played.start_fen;
+    for (Move m : played.moves) {
+        key += ' ';
+        key += format_move(m, false);
+    }
+    return key;
+}
+
+// Runs the work over the workers and keeps the output file current.
+class Run {
+public:
+    Run(const Settings& settings, Reporter& reporter) : s_(settings), reporter_(reporter) {}
+
+    // work(worker, index) analyses pending item index and returns its text,
+    // or nullopt when it was interrupted or the worker failed.
+    template<typename Work>
+    int execute(std::size_t pending, const std::string& noun, Work work);
+
+    // Items finished, by item number: their output text.
+    std::map<int, std::string> finished;
+    std::string header;
+    std::atomic<std::uint64_t> positions{0};  // searches done in this run
+    std::atomic<std::int64_t> search_ms{0};   // their time as the engine reported it
+    std::atomic<bool> failed{false};
+
+private:
+    void save();
+
+    const Settings& s_;
+    Reporter& reporter_;
+    std::mutex mutex_;
+};
+
+void Run::save() {
+    std::string text = header;
+    for (const auto& [item, t] : finished)
+        text += t;
+    if (!write_atomically(s_.output, text)) {
+        reporter_.line("varnok-analyse: cannot write " + s_.output);
+        failed = true;
+    }
+}
+
+template<typename Work>
+int Run::execute(std::size_t pending, const std::string& noun, Work work) {
+    const std::size_t earlier = finished.size();
+    save();  // the output exists from the start, so a rerun finds what an earlier run left
+    if (failed)
+        return 1;
+    if (pending == 0) {
+        reporter_.progress(noun + ": nothing to do, " + std::to_string(earlier) + " finished earlier", true);
+        return 0;
+    }
+
+    std::vector<std::pair<std::string, std::string>> options = {{"Threads", std::to_string(s_.threads)},
+                                                                {"Hash", std::to_string(s_.hash)}};
+    options.insert(options.end(), s_.options.begin(), s_.options.end());
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = length > 0 ? std::string(self, std::size_t(length)) : "/proc/self/exe";
+
+    const std::size_t jobs = std::min<std::size_t>(std::size_t(s_.jobs), pending);
+    std::vector<std::unique_ptr<EngineWorker>> workers;
+    for (std::size_t i = 0; i < jobs; ++i)
+        workers.push_back(std::make_unique<EngineWorker>(program, options, &interrupted));
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> running{jobs};
+    std::condition_variable wake;
+    bool dirty = false;
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < jobs; ++w)
+        threads.emplace_back([&, w] {
+            EngineWorker& worker = *workers[w];
+            worker.wait_ready();
+            while (!interrupted && worker.alive()) {
+                const std::size_t index = next++;
+                if (index >= pending)
+                    break;
+                std::optional<std::pair<int, std::string>> result = work(worker, index);
+                if (!result)
+                    break;
+                std::lock_guard<std::mutex> lock(mutex_);
+                finished[result->first] = result->second;
+                dirty = true;
+                ++done;
+            }
+            if (!worker.alive() && !interrupted) {
+                reporter_.line("varnok-analyse: a worker ended unexpectedly");
+                failed = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running;
+            wake.notify_all();
+        });
+
+    const TimePoint start = now();
+    TimePoint saved = start;
+    bool stopping = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake.wait_for(lock, std::chrono::milliseconds(100));
+        if (interrupted && !stopping) {
+            stopping = true;
+            for (auto& w : workers)
+                w->stop();
+        }
+        if (dirty && (now() - saved >= SaveIntervalMs || running == 0)) {
+            save();
+            dirty = false;
+            saved = now();
+        }
+        const double seconds = std::max<double>(1, double(now() - start)) / 1000;
+        const double rate = double(done) / seconds;
+        std::string text = noun + ": " + std::to_string(done) + "/" + std::to_string(pending) + " done";
+        if (earlier)
+            text += " (+" + std::to_string(earlier) + " earlier)";
+        if (noun == "games")
+            text += ", " + std::to_string(positions) + " positions";
+        char rate_text[64];
+        std::snprintf(rate_text, sizeof rate_text, ", %.2f/s", noun == "games" ? double(positions) / seconds : rate);
+        text += rate_text;
+        text += done && done < pending ? ", " + clock_text(double(pending - done) / rate) + " left"
+                                       : ", " + clock_text(seconds) + " elapsed";
+        const bool last = running == 0;
+        lock.unlock();
+        reporter_.progress(text, last);
+        lock.lock();
+        if (last)
+            break;
+    }
+    lock.unlock();
+    for (std::thread& t : threads)
+        t.join();
+    workers.clear();
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%llu searches in %.1f s wall time, %.1f s search time, %zu workers",
+                  (unsigned long long)positions.load(), double(now() - start) / 1000, double(search_ms) / 1000, jobs);
+    reporter_.line(figures);
+    if (interrupted) {
+        reporter_.line("varnok-analyse: interrupted; " + std::to_string(finished.size()) + " finished items are in "
+                       + s_.output + ", run the same command again to go on");
+        return ExitInterrupted;
+    }
+    return failed ? 1 : 0;
+}
+
+int run_epd(const Settings& s, Reporter& reporter) {
+    const RecordFormat format = s.format.value_or(format_for_path(s.output));
+    std::vector<EpdItem> items;
+    bool input_errors = false;
+    int item = 0;
+    for (const std::string& path : s.inputs) {
+        std::ifstream in(path);
+        if (!in) {
+            reporter.line("varnok-analyse: cannot read " + path);
+            return 1;
+        }
+        std::string text;
+        for (int line = 1; std::getline(in, text); ++line) {
+            if (!is_epd_position(text))
+                continue;
+            if (!in_shard(++item, s.shard))
+                continue;
+            EpdParse parsed = parse_epd_line(text);
+            if (!parsed.error.empty()) {
+                reporter.line(path + ":" + std::to_string(line) + ": " + parsed.error + "; skipped");
+                input_errors = true;
+                continue;
+            }
+            items.push_back({item, base_name(path), line, parsed.position});
+        }
+    }
+
+    Run run(s, reporter);
+    run.header = format == RecordFormat::Csv ? csv_header() + "\n" : "";
+    std::map<int, std::string> keys;
+    for (const EpdItem& e : items)
+        keys[e.item] = e.position.fen;
+    std::string existing;
+    if (read_file(s.output, existing)) {
+        std::istringstream in(existing);
+        const RecordFile file = read_records(in, format);
+        std::vector<std::pair<int, std::string>> resumed;
+        for (const EpdRecord& r : file.records)
+            resumed.emplace_back(r.item, r.fen);
+        std::string error = file.error.empty() ? check_resumed(keys, resumed) : file.error;
+        if (!error.empty()) {
+            reporter.line("varnok-analyse: " + s.output + ": " + error + "; not overwritten");
+            return 1;
+        }
+        for (const EpdRecord& r : file.records)
+            run.finished[r.item] = format_record(r, format) + "\n";
+    }
+    std::vector<const EpdItem*> pending;
+    for (const EpdItem& e : items)
+        if (!run.finished.count(e.item))
+            pending.push_back(&e);
+
+    const std::string go = s.go_command();
+    const int status = run.execute(pending.size(), "positions", [&](EngineWorker& worker, std::size_t index)
+                                                                   -> std::optional<std::pair<int, std::string>> {
+        const EpdItem& e = *pending[index];
+        SearchResult r;
+        if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
+            return std::nullopt;
+        ++run.positions;
+        run.search_ms += r.time_ms;
+        PlyState rec;
+        Position pos;
+        pos.set_from_fen(e.position.fen, false, &rec, nullptr);
+        const Move best = parse_move_text(pos, r.best_move);
+        EpdRecord out;
+        out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id, out.fen = e.position.fen;
+        for (const std::string& m : e.position.bm)
+            out.bm += (out.bm.empty() ? "" : " ") + m;
+        for (const std::string& m : e.position.am)
+            out.am += (out.am.empty() ? "" : " ") + m;
+        out.best = best == NoMove ? r.best_move : format_san(pos, best);
+        out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
+        out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv);
+        if (has_solution(e.position))
+            out.solved = solves(e.position, best);
+        return std::pair{e.item, format_record(out, format) + "\n"};
+    });
+
+    std::string text;
+    for (const auto& [n, t] : run.finished)
+        text += t;
+    std::istringstream in(text);
+    std::cout << solve_summary(read_records(in, format).records) << std::flush;
+    return status ? status : input_errors ? 1 : 0;
+}
+
+// Reads the games of the files in turn, numbered over all files, and hands
+// those of the shard to visit(path, item, game, played game). A game that
+// cannot be read or played comes with the error in its played game.
+// False if a file cannot be opened.
+template<typename Visit>
+bool read_games(const std::vector<std::string>& paths, const Shard& shard, Reporter& reporter, Visit visit) {
+    int item = 0;
+    for (const std::string& path : paths) {
+        std::ifstream in(path);
+        if (!in) {
+            reporter.line("varnok-analyse: cannot read " + path);
+            return false;
+        }
+        PgnReader reader(in);
+        for (PgnGame g; reader.next(g);) {
+            if (!in_shard(++item, shard))
+                continue;
+            PlayedGame played = g.error.empty() ? play_game(g) : PlayedGame{{}, {}, g.error};
+            visit(path, item, g, played);
+        }
+    }
+    return true;
+}
+
+int run_pgn(const Settings& s, Reporter& reporter) {
+    std::vector<GameItem> items;
+    bool input_errors = false;
+    const bool readable = read_games(s.inputs, s.shard, reporter, [&](const std::string& path, int item,
+                                                                       PgnGame& g, PlayedGame& played) {
+        if (!played.error.empty()) {
+            reporter.line(path + ": " + played.error + "; game " + std::to_string(item) + " skipped");
+            input_errors = true;
+            return;
+        }
+        items.push_back({item, std::move(g), std::move(played)});
+    });
+    if (!readable)
+        return 1;
+
+    Run run(s, reporter);
+    std::map<int, std::string> keys;
+    for (const GameItem& g : items)
+        keys[g.item] = game_key(g.played);
+    std::string existing;
+    if (read_file(s.output, existing)) {
+        std::string error;
+        const std::vector<PgnChunk> chunks = split_games(existing, error);
+        std::vector<std::pair<int, std::string>> resumed;
+        for (const PgnChunk& c : chunks) {
+            const PlayedGame played = play_game(c.game);
+            resumed.emplace_back(c.item, played.error.empty() ? game_key(played) : played.error);
+        }
+        if (error.empty())
+            error = check_resumed(keys, resumed);
+        if (!error.empty()) {
+            reporter.line("varnok-analyse: " + s.output + ": " + error + "; not overwritten");
+            return 1;
+        }
+        for (const PgnChunk& c : chunks)
+            run.finished[c.item] = c.text;
+    }
+    std::vector<const GameItem*> pending;
+    for (const GameItem& g : items)
+        if (!run.finished.count(g.item))
+            pending.push_back(&g);
+
+    const std::string go = s.go_command();
+    const int status = run.execute(pending.size(), "games", [&](EngineWorker& worker, std::size_t index)
+                                                               -> std::optional<std::pair<int, std::string>> {
+        const GameItem& g = *pending[index];
+        std::vector<SearchResult> searches;
+        std::string position = "position fen " + g.played.start_fen + " moves";
+        worker.send("ucinewgame");
+        for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
+            if (ply > 0)
+                position += " " + format_move(g.played.moves[ply - 1], false);
+            SearchResult r;
+            if (!worker.search({position, go}, r) || interrupted)
+                return std::nullopt;
+            ++run.positions;
+            run.search_ms += r.time_ms;
+            searches.push_back(r);
+        }
+        return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
+    });
+    return status ? status : input_errors ? 1 : 0;
+}
+
+int run_merge(const Settings& s, Reporter& reporter) {
+    std::vector<NamedText> inputs;
+    for (const std::string& path : s.inputs) {
+        NamedText t{path, {}};
+        if (!read_file(path, t.text)) {
+            reporter.line("varnok-analyse: cannot read " + path);
+            return 1;
+        }
+        inputs.push_back(std::move(t));
+    }
+    std::string error;
+    const std::string merged = merge_outputs(inputs, error);
+    if (!error.empty()) {
+        reporter.line("varnok-analyse: " + error);
+        return 1;
+    }
+    if (!write_atomically(s.output, merged)) {
+        reporter.line("varnok-analyse: cannot write " + s.output);
+        return 1;
+    }
+    const auto first = merged.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && merged[first] != '[') {
+        std::istringstream in(merged);
+        const RecordFormat format =
+            merged.compare(0, csv_header().size(), csv_header()) == 0 ? RecordFormat::Csv : RecordFormat::JsonLines;
+        std::cout << solve_summary(read_records(in, format).records) << std::flush;
+    }
+    return 0;
+}
+
+// Every game of the files played out: one line each, so that another PGN reader
+// can be compared with this one line by line.
+int run_replay(const Settings& s, Reporter& reporter) {
+    bool errors = false;
+    const bool readable = read_games(s.inputs, Shard{}, reporter, [&](const std::string& path, int item,
+                                                                       const PgnGame& g, const PlayedGame& played) {
+        if (!played.error.empty()) {
+            std::cout << item << " error " << path << ": " << played.error << "\n";
+            errors = true;
+            return;
+        }
+        std::deque<PlyState> records(1);
+        Position pos;
+        pos.set_from_fen(played.start_fen, false, &records.back(), nullptr);
+        for (Move m : played.moves) {
+            records.emplace_back();
+            pos.make_move(m, records.back());
+        }
+        std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result) << " "
+                  << pos.to_fen();
+        if (s.count_comments) {
+            int comments = !g.opening_comment.empty();
+            for (const PgnMove& m : g.moves)
+                comments += !m.comment.empty();
+            std::cout << " comments " << comments;
+        }
+        std::cout << "\n";
+    });
+    return !readable || errors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 2 && std::string(argv[1]) == "uci-worker")
+        return run_worker(argv[0]);
+
+    const Settings settings = parse_arguments(argc, argv);
+    initialise_tables(argv[0]);
+    for (const auto& [name, value] : settings.options)
+        if (!Options.contains(name))
+            usage_error("the engine has no option '" + name + "'");
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, on_interrupt);
+    Reporter reporter;
+    if (settings.command == "merge")
+        return run_merge(settings, reporter);
+    if (settings.command == "replay")
+        return run_replay(settings, reporter);
+    return settings.command == "epd" ? run_epd(settings, reporter) : run_pgn(settings, reporter);
+}
