@@ -41,4 +41,4 @@ done
 kill "$gui" 2>/dev/null || true
 echo "screenshot: $(ls "$out"/board.*)"
 [ -s "$out/game.pgn" ] && grep -E '^\[(Result|Termination)|^\{' "$out/game.pgn" | head -5 || echo "no game saved"
-grep -c "^[0-9]* >first : go\|^[0-9]* >second: go" "$out/xboard.debug" | sed 's/^/searches started by xboard: /' || true
+echo "engine moves seen by xboard: $(grep -c '<\(first \|second\): move ' "$out/xboard.debug" || true)"
