@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Reproduces a network from nothing: self-play data, merge, training, all with
+# fixed seeds. Every stage is skipped when its output exists, so a rerun after
+# a stop carries on (datagen resumes its shards, train resumes after its last
+# finished epoch). Stage times and the commands go to NAME.recipe beside the
+# network.
+#
+#   tools/make-network.sh
+#
+# Settings by environment (defaults in brackets): VARNOK_DATA_DIR
+# [~/.cache/varnok], SEED [1], POSITIONS [20000000], NODES [3000], WORKERS and
+# THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], LR_DECAY [0.85],
+# BLEND [0.7], SCALE [the trainer's win-rate fit], EVAL_FILE [classical
+# self-play], NAME [seed$SEED-$POSITIONS], OPENINGS [the shared openings file
+# beside the checkout], BUILD [build/native].
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
+seed=${SEED:-1}
+positions=${POSITIONS:-20000000}
+cores=$(nproc)
+name=${NAME:-seed$seed-$positions}
+build=${BUILD:-$repo/build/native}
+openings=${OPENINGS:-$repo/../shared/data/openings.epd}
+merged=$data_dir/merged/$name.vtd
+net=$data_dir/nets/$name.nnue
+recipe=$data_dir/nets/$name.recipe
+mkdir -p "$data_dir/data" "$data_dir/merged" "$data_dir/nets"
+
+log() { echo "$(date -u '+%F %T') $*" | tee -a "$recipe"; }
+timed() {  # timed STAGE COMMAND...: runs it and writes its wall time to the recipe
+    local start=$SECONDS
+    log "$1: ${*:2}"
+    "${@:2}"
+    log "$1: done in $((SECONDS - start)) s (machine of $cores cores)"
+}
+
+if [ ! -x "$build/tools/datagen" ] || [ ! -x "$build/tools/train/train" ]; then
+    source "$repo/tools/build-deps.sh"
+    install_packages $(missing_build_tools)
+    cmake -S "$repo" -B "$build" -DVARNOK_VARIANT=native -DVARNOK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target datagen train -j "${JOBS:-$cores}"
+fi
+if ! command -v gnuplot >/dev/null; then
+    if [ "$(id -u)" = 0 ]; then apt-get install -y -qq gnuplot-nox || { apt-get update -qq && apt-get install -y -qq gnuplot-nox; }
+    else echo "gnuplot missing (sudo apt-get install gnuplot-nox): no loss curve" >&2; fi
+fi
+
+if [ ! -f "$merged" ]; then
+    if [ -f "$data_dir/datagen.pid" ] && kill -0 "$(cat "$data_dir/datagen.pid")" 2>/dev/null; then
+        echo "a background datagen run writes to $data_dir/data; stop it (tools/datagen/run.sh stop) first" >&2
+        exit 1
+    fi
+    [ -f "$openings" ] || { echo "no openings file $openings (set OPENINGS)" >&2; exit 1; }
+    gen=(--openings "$openings" --out "$data_dir/data" --workers "${WORKERS:-$cores}"
+         --nodes "${NODES:-3000}" --positions "$positions" --seed "$seed" --shard 0)
+    [ -n "${EVAL_FILE:-}" ] && gen+=(--eval-file "$EVAL_FILE")
+    timed datagen "$build/tools/datagen" "${gen[@]}"
+    timed merge "$build/tools/datagen" merge --seed "$seed" "$merged" "$data_dir"/data/seed"$seed"-shard*.vtd
+fi
+
+if [ ! -f "$net.done" ]; then
+    train=(--data "$merged" --output "$net" --threads "${THREADS:-$cores}" --seed "$seed"
+           --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --lr-decay "${LR_DECAY:-0.85}"
+           --blend "${BLEND:-0.7}" --resume)
+    [ -n "${SCALE:-}" ] && train+=(--scale "$SCALE")
+    timed train "$build/tools/train/train" "${train[@]}" 2>&1 | tee -a "$net.log"  # pipefail stops on a failure
+    touch "$net.done"
+fi
+log "network: $net (losses $net.csv, curve $net.png, training log $net.log)"
