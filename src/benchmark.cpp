@@ -1,7 +1,6 @@
 #include "benchmark.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <istream>
@@ -64,7 +63,26 @@ const std::array<std::string_view, 50> BenchPositions = {
     "setoption name UCI_Chess960 value false",
 };
 
-std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args) {
+namespace {
+
+// The limits that end a search by themselves; "infinite", "ponder", "mate" or
+// a bare increment would leave the bench waiting for a "stop" it cannot read.
+bool ends_by_itself(const std::string& limit_type, const std::string& limit) {
+    static const char* const Ending[] = {"depth", "nodes", "movetime", "perft", "wtime", "btime"};
+    if (limit_type == "eval")
+        return true;
+    if (std::find(std::begin(Ending), std::end(Ending), limit_type) == std::end(Ending))
+        return false;
+    // The "go" parser takes any number (saturated, at least 1) but stops at a word.
+    const std::size_t digits = limit.find_first_of("0123456789");
+    return digits != std::string::npos && limit.find_first_not_of("+-") == digits;
+}
+
+}  // namespace
+
+std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args,
+                                              std::string& refusal) {
+    refusal.clear();
     auto next = [&args](const char* fallback) {
         std::string word;
         return args >> word ? word : std::string(fallback);
@@ -76,6 +94,11 @@ std::vector<std::string> build_bench_commands(const std::string& current_fen, st
     const std::string limit_type = next("depth");
     const std::string evaluation = next("mixed");
 
+    if (!ends_by_itself(limit_type, limit)) {
+        refusal = "Bench limit \"" + limit_type + " " + limit
+                  + "\" would not end by itself: use a number with depth, nodes, movetime, perft, wtime or btime, or eval";
+        return {};
+    }
     const std::string go = limit_type == "eval" ? "eval" : "go " + limit_type + " " + limit;
 
     std::vector<std::string> positions;
@@ -86,8 +109,8 @@ std::vector<std::string> build_bench_commands(const std::string& current_fen, st
     else {
         std::ifstream file(source);
         if (!file) {
-            std::cerr << "Unable to open file " << source << std::endl;
-            std::exit(1);
+            refusal = "Unable to open file " + source;
+            return {};
         }
         for (std::string line; std::getline(file, line);)
             if (!line.empty())

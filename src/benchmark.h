@@ -24,8 +24,10 @@ extern const std::array<std::string_view, 50> BenchPositions;
 // The command lines for the words after "bench": hash MiB, threads, limit
 // value, position source ("default", "current" or a file name), limit type
 // (a "go" word or "eval") and evaluation ("classical", "NNUE" or "mixed").
-// An unreadable position file ends the process with status 1.
-std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args);
+// A limit that would not end by itself or an unreadable position file gives no
+// commands and the reason in refusal.
+std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args,
+                                              std::string& refusal);
 
 // How the benchmark reaches the command loop it runs in.
 struct BenchHooks {

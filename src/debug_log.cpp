@@ -1,9 +1,10 @@
 #include "debug_log.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+
+#include "output.h"
 
 namespace Varnok {
 
@@ -24,11 +25,11 @@ public:
     void start(const std::string& file_name) {
         if (!file_name.empty() && !file_.is_open()) {
             file_.open(file_name, std::ifstream::out);
+            // A mistyped path must not take the engine out of its interface:
+            // one line, and the engine runs on without a log.
             if (!file_.is_open()) {
-                std::cerr << "Unable to open debug log file " << file_name << std::endl;
-                // Search threads exist and sleep: leave without running static destructors.
-                std::cout.flush();
-                std::_Exit(EXIT_FAILURE);
+                sync_println("info string Unable to open debug log file " + file_name);
+                return;
             }
             std::cin.rdbuf(&in_);
             std::cout.rdbuf(&out_);

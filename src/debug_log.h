@@ -34,7 +34,8 @@ private:
 
 // The change handler of "Debug Log File", also run with an empty name at process
 // end. A non-empty name opens the log (if none is open); an empty one closes it.
-// A file that cannot be opened is fatal.
+// A file that cannot be opened is answered with one "info string" line, and
+// the engine goes on without a log.
 void start_debug_log(const std::string& file_name);
 
 }  // namespace Varnok

@@ -172,24 +172,40 @@ std::string Position::fen_error(const std::string& fen, bool chess960) {
     if (f.placement.empty())
         return "no piece placement";
 
+    // Eight ranks of exactly eight squares each: a short or long rank would
+    // shift every later square (set-up counts squares, not ranks).
     int counts[PieceCount] = {};
-    Bitboard seen = 0;
-    const char* error = nullptr;
-    const bool placed = walk_placement(f.placement, [&](Piece pc, int sq) {
-        if (sq < A1 || sq > H8)
-            error = "piece placed outside the board";
-        else if (seen & Square(sq))
-            error = "two pieces on one square";
-        else if (type_of(pc) == Pawn && (rank_of(Square(sq)) == Rank1 || rank_of(Square(sq)) == Rank8))
-            error = "pawn on the first or last rank";
-        if (error)
-            return false;
-        seen |= Square(sq);
-        ++counts[pc];
-        return true;
-    });
-    if (!placed)
-        return error;
+    int rank = 0, file = 0;
+    auto rank_error = [&rank] { return "rank " + std::to_string(8 - rank) + " does not hold eight squares"; };
+    for (char c : f.placement) {
+        std::size_t idx;
+        if (c == '/') {
+            if (file != FileCount)
+                return rank_error();
+            if (++rank == RankCount)
+                return "more than eight ranks";
+            file = 0;
+        } else if (c >= '0' && c <= '9')
+            file += c - '0';
+        else if ((idx = PieceChars.find(c)) != std::string_view::npos && c != ' ') {
+            const Square sq = make_square(File(std::min(file, FileCount - 1)), Rank(RankCount - 1 - rank));
+            const Piece pc = Piece(idx);
+            if (file < FileCount && type_of(pc) == Pawn && (rank_of(sq) == Rank1 || rank_of(sq) == Rank8))
+                return "pawn on the first or last rank";
+            ++counts[pc];
+            ++file;
+        } else
+            return std::string("unknown character '") + c + "' in the piece placement";
+        if (file > FileCount)
+            return rank_error();
+    }
+    if (file != FileCount)
+        return rank_error();
+    if (rank != RankCount - 1)
+        return "fewer than eight ranks";
+
+    if (f.side != "w" && f.side != "b")
+        return f.side.empty() ? "no side to move" : "side to move '" + f.side + "' is neither w nor b";
 
     for (Color c : {White, Black}) {
         const char* name = c == White ? "white" : "black";

@@ -105,7 +105,7 @@ EngineOption EngineOption::make_button(OptionChangeHandler handler) {
     return o;
 }
 
-bool EngineOption::assign_text(const std::string& value) {
+bool EngineOption::accepts(const std::string& value) const {
     if (type_word != "button" && value.empty())
         return false;
     if (type_word == "check" && value != "true" && value != "false")
@@ -115,14 +115,34 @@ bool EngineOption::assign_text(const std::string& value) {
         if (!parse_finite_number(value, number) || number < minimum || number > maximum)
             return false;
     }
-    if (type_word == "combo" && !combo_allows(default_text, value))
-        return false;
+    return type_word != "combo" || combo_allows(default_text, value);
+}
 
+bool EngineOption::assign_text(const std::string& value) {
+    if (!accepts(value))
+        return false;
     if (type_word != "button")
         set_text(value);
     if (change_handler)
         change_handler(*this);
     return true;
+}
+
+std::string EngineOption::accepted_values() const {
+    if (type_word == "spin")
+        return "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    if (type_word == "check")
+        return "true or false";
+    if (type_word == "combo") {
+        std::istringstream words(default_text);
+        std::string word, choices;
+        words >> word;  // the default, repeated among the choices
+        while (words >> word)
+            if (word != "var")
+                choices += (choices.empty() ? "" : ", ") + word;
+        return "one of " + choices;
+    }
+    return type_word == "string" ? "a text that is not empty" : "anything";
 }
 
 void EngineOption::set_text(std::string text) {

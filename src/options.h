@@ -36,6 +36,9 @@ public:
     // Assigns a value sent by "setoption". Refused values leave the option
     // unchanged and run no handler; returns whether the value was taken.
     bool assign_text(const std::string& value);
+    bool accepts(const std::string& value) const;
+    // What assign_text accepts, as the refusal answer states it ("a number from 1 to 512").
+    std::string accepted_values() const;
 
     // Spin: the number in the current text. Others: 1 if it is "true", else 0.
     double as_number() const { return number_.value.load(std::memory_order_relaxed); }

@@ -31,6 +31,11 @@ void start_search_services() {
     install_search_option_handlers();
     thread_group.set_count(std::size_t(Options["Threads"].as_number()));
     clear_for_new_game();
+    install_network_option_handlers();
+    Eval::NNUE::init();
+}
+
+void install_network_option_handlers() {
     // A network is loaded only while no search runs.
     const auto load_network = [](const EngineOption&) {
         thread_group.wait_for_search_to_end();
@@ -38,7 +43,6 @@ void start_search_services() {
     };
     Options.set_handler("Use NNUE", load_network);
     Options.set_handler("EvalFile", load_network);
-    Eval::NNUE::init();
 }
 
 void release_engine() {

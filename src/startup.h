@@ -21,6 +21,9 @@ void initialise_engine(const std::string& first_argument);
 // fork worker processes before any thread exists) call it in each worker.
 void start_search_services();
 
+// Connects "Use NNUE" and "EvalFile" to the network loader.
+void install_network_option_handlers();
+
 // Waits for a running search to finish, then ends every search thread.
 void release_engine();
 

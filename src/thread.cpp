@@ -265,7 +265,11 @@ void install_search_option_handlers() {
     Options.set_handler("Threads", [](const EngineOption& o) { thread_group.set_count(std::size_t(o.as_number())); });
     Options.set_handler("Hash", [](const EngineOption& o) {
         thread_group.wait_for_search_to_end();
-        transposition_table.set_size_mb(std::size_t(o.as_number()));
+        // A size the machine cannot give must not end the engine inside its interface.
+        const std::uint64_t kept_mb = transposition_table.size_in_clusters() * sizeof(HashCluster) / (1024 * 1024);
+        if (!transposition_table.set_size_mb(std::size_t(o.as_number())))
+            sync_println("info string Unable to allocate " + o.as_text() + " MB for the hash table; it stays at "
+                         + std::to_string(kept_mb) + " MB");
     });
     Options.set_handler("Clear Hash", [](const EngineOption&) { clear_for_new_game(); });
     Options.set_handler("SyzygyPath", [](const EngineOption& o) {

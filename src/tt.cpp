@@ -51,21 +51,24 @@ void TranspositionTable::release() {
     cluster_count = 0;
 }
 
-void TranspositionTable::set_size_mb(std::size_t mb) {
-    release();
-
+bool TranspositionTable::set_size_mb(std::size_t mb) {
     const std::size_t bytes = mb * 1024 * 1024;
     const std::size_t rounded = (bytes + HugePageSize - 1) / HugePageSize * HugePageSize;
+    // The new block comes first: when it cannot be had, the old table stays.
     void* block = rounded ? std::aligned_alloc(HugePageSize, rounded) : nullptr;
     if (!block) {
+        if (table)
+            return false;
         std::cerr << "Failed to allocate " << mb << "MB for transposition table." << std::endl;
         std::exit(1);
     }
+    release();
     madvise(block, rounded, MADV_HUGEPAGE);  // only advice: failing is harmless
 
     table = static_cast<HashCluster*>(block);
     cluster_count = bytes / sizeof(HashCluster);
     clear();
+    return true;
 }
 
 TranspositionTable::ClearRange TranspositionTable::clear_range(std::uint64_t clusters, std::size_t index,

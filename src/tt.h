@@ -68,8 +68,10 @@ public:
     TranspositionTable& operator=(const TranspositionTable&) = delete;
     ~TranspositionTable();
 
-    // Reallocates and clears. The caller makes sure no search is running.
-    void set_size_mb(std::size_t mb);
+    // Reallocates and clears. The caller makes sure no search is running. A
+    // size that cannot be allocated keeps the old table and gives false; with
+    // no table yet (at start-up) it ends the process.
+    bool set_size_mb(std::size_t mb);
 
     // Zeroes every cluster, spread over as many threads as the option "Threads".
     void clear();

@@ -130,7 +130,7 @@ inline constexpr Value MaterialValue[PhaseCount][PieceCount] = {
 enum TaperedScore : int { ZeroScore = 0 };
 
 constexpr TaperedScore pack_score(int mg, int eg) {
-    return TaperedScore(int(static_cast<unsigned>(eg) << 16) + mg);
+    return TaperedScore(int((static_cast<unsigned>(eg) << 16) + static_cast<unsigned>(mg)));
 }
 
 // Shorthand for the evaluation's weight tables.
@@ -144,12 +144,15 @@ constexpr Value eg_part(TaperedScore s) {
     return Value(static_cast<std::int16_t>(static_cast<std::uint16_t>((unsigned(s) + 0x8000u) >> 16)));
 }
 
-constexpr TaperedScore operator+(TaperedScore a, TaperedScore b) { return TaperedScore(int(a) + int(b)); }
-constexpr TaperedScore operator-(TaperedScore a, TaperedScore b) { return TaperedScore(int(a) - int(b)); }
-constexpr TaperedScore operator-(TaperedScore a) { return TaperedScore(-int(a)); }
+// The halves carry into each other by design, so the packed arithmetic wraps
+// (unsigned, then back to int): a sum over a board of promoted queens must not
+// be undefined behaviour.
+constexpr TaperedScore operator+(TaperedScore a, TaperedScore b) { return TaperedScore(int(unsigned(a) + unsigned(b))); }
+constexpr TaperedScore operator-(TaperedScore a, TaperedScore b) { return TaperedScore(int(unsigned(a) - unsigned(b))); }
+constexpr TaperedScore operator-(TaperedScore a) { return TaperedScore(int(0u - unsigned(a))); }
 constexpr TaperedScore& operator+=(TaperedScore& a, TaperedScore b) { return a = a + b; }
 constexpr TaperedScore& operator-=(TaperedScore& a, TaperedScore b) { return a = a - b; }
-constexpr TaperedScore operator*(TaperedScore s, int i) { return TaperedScore(int(s) * i); }
+constexpr TaperedScore operator*(TaperedScore s, int i) { return TaperedScore(int(unsigned(s) * unsigned(i))); }
 constexpr TaperedScore operator*(int i, TaperedScore s) { return s * i; }
 TaperedScore operator*(TaperedScore, TaperedScore) = delete;
 

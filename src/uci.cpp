@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -80,6 +81,13 @@ void handle_setoption(Words& words) {
         return;
     }
     EngineOption& option = Options.at(name);
+    // A refused value keeps the old one (and a running search runs on); the
+    // answer says what would be taken.
+    if (!option.accepts(value)) {
+        sync_println("info string Invalid value \"" + value + "\" for option " + name + ": it takes "
+                     + option.accepted_values());
+        return;
+    }
     if (option.waits_for_search())
         thread_group.wait_for_search_to_end();
     option.assign_text(value);
@@ -89,12 +97,24 @@ void handle_setoption(Words& words) {
 // the time formulas, and a mate distance doubled still fits an int.
 constexpr std::int64_t MaxGoCount = MaxPly;
 
-// Reads the next word as a number clamped to [low, high]. A word that is no
-// number (or does not fit 64 bits) gives 0 and false.
+// Reads the next word as a whole number clamped to [low, high]; a number too
+// large for 64 bits saturates at the end of its sign, so a limit the user gave
+// stays a limit. A word that is no number gives 0 and false.
 template<typename T>
 bool read_number(std::istream& words, T& field, std::int64_t low, std::int64_t high) {
-    std::int64_t number;
-    if (!(words >> number)) {
+    std::string word;
+    std::int64_t number = 0;
+    if (words >> word) {
+        const char* first = word.data() + (word.size() > 1 && word[0] == '+');
+        const char* last = word.data() + word.size();
+        // Digits followed by other text ("5.5") count by their whole-number part.
+        const std::errc error = std::from_chars(first, last, number).ec;
+        if (error == std::errc::result_out_of_range)
+            number = word[0] == '-' ? low : high;
+        else if (error != std::errc())
+            word.clear();
+    }
+    if (word.empty()) {
         field = 0;
         return false;
     }
@@ -117,12 +137,13 @@ void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bo
         }
         else if (word == "winc")      readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
         else if (word == "binc")      readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
-        else if (word == "movetime")  readable = read_number(words, limits.move_time, -ClockLimit, ClockLimit);
+        // A limit given is at least 1: 0 would mean none and search until "stop".
+        else if (word == "movetime")  readable = read_number(words, limits.move_time, 1, ClockLimit);
         else if (word == "movestogo") readable = read_number(words, limits.moves_to_go, 0, MaxGoCount);
-        else if (word == "depth")     readable = read_number(words, limits.depth, 0, MaxGoCount);
-        else if (word == "mate")      readable = read_number(words, limits.mate, 0, MaxGoCount);
-        else if (word == "perft")     readable = read_number(words, limits.perft, 0, MaxGoCount);
-        else if (word == "nodes")     readable = read_number(words, limits.nodes, INT64_MIN, INT64_MAX);
+        else if (word == "depth")     readable = read_number(words, limits.depth, 1, MaxGoCount);
+        else if (word == "mate")      readable = read_number(words, limits.mate, 1, MaxGoCount);
+        else if (word == "perft")     readable = read_number(words, limits.perft, 1, MaxGoCount);
+        else if (word == "nodes")     readable = read_number(words, limits.nodes, 1, INT64_MAX);
         else if (word == "infinite")  limits.infinite = 1;
         else if (word == "ponder")    ponder = true;
     }
@@ -196,7 +217,12 @@ void handle_flip(CommandLoop::State& state) {
 // The bench's command lines run through this loop's own handlers, so the
 // loop's position ends as the last bench position.
 void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
-    const std::vector<std::string> commands = build_bench_commands(state.position.to_fen(), words);
+    std::string refusal;
+    const std::vector<std::string> commands = build_bench_commands(state.position.to_fen(), words, refusal);
+    if (!refusal.empty()) {
+        sync_println("info string " + refusal);
+        return;
+    }
     run_benchmark(commands,
                   bench_hooks([&loop](const std::string& c) { loop.execute(c); },
                               [&state] { return state.position.to_fen(); }),

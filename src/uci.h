@@ -24,9 +24,10 @@ namespace Varnok {
 Move parse_move_text(const Position& pos, std::string word);
 
 // Fills limits and ponder from the words after "go". Numbers are clamped to
-// sane ranges (clock values to +-2^40 ms, depths and counts to MaxPly); a word
-// that is no number gives 0 and ends the parsing. Every word after
-// "searchmoves" is a move, NoMove where it is none of the legal ones.
+// sane ranges (clock values to +-2^40 ms, depths and counts to MaxPly), and a
+// number beyond 64 bits saturates; a limit (depth, nodes, movetime, mate,
+// perft) is at least 1. A word that is no number gives 0 and ends the parsing.
+// Every word after "searchmoves" is a move, NoMove where it is none of the legal ones.
 void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder);
 
 // One command loop: its position and per-ply records, and the dispatcher.

@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> commands_for(const std::string& args, const std::string& fen = "8/8/8/8/8/8/8/K6k w - - 0 1") {
     std::istringstream words(args);
-    return build_bench_commands(fen, words);
+    std::string refusal;
+    std::vector<std::string> commands = build_bench_commands(fen, words, refusal);
+    EXPECT_EQ(refusal, "") << args;
+    return commands;
 }
 
 std::vector<std::string> starting_with(const std::vector<std::string>& commands, const std::string& prefix) {
@@ -123,10 +126,60 @@ TEST(BenchCommands, PositionFileSkipsEmptyLines) {
     EXPECT_EQ(cmds, expected);
 }
 
-TEST(BenchCommandsDeathTest, MissingPositionFileEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(commands_for("16 1 13 no/such/file.epd"), testing::ExitedWithCode(1),
-                "Unable to open file no/such/file\\.epd");
+// Arguments under which the bench would never end, and a position file that
+// cannot be read, are refused with the reason: no commands at all.
+TEST(BenchCommands, RefusesWhatWouldNotEndAndUnreadableFiles) {
+    struct Case {
+        const char* args;
+        const char* refusal;  // nullptr: accepted
+    };
+    const std::string never = "\" would not end by itself: use a number with depth, nodes, movetime, perft, "
+                              "wtime or btime, or eval";
+    const Case cases[] = {
+        {"16 1 0", nullptr},  // "go depth 0" searches depth 1
+        {"16 1 -3 default nodes", nullptr},
+        {"16 1 500 default wtime", nullptr},
+        {"16 1 x default eval", nullptr},
+        {"16 1 1 default infinite", "infinite 1"},
+        {"16 1 1 default ponder", "ponder 1"},
+        {"16 1 1 default mate", "mate 1"},
+        {"16 1 100 default winc", "winc 100"},
+        {"16 1 abc", "depth abc"},
+        {"16 1 - default nodes", "nodes -"},
+        {"16 1 13 default Depth", "Depth 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::istringstream words(c.args);
+        std::string refusal;
+        const std::vector<std::string> commands = build_bench_commands("4k3/8/8/8/8/8/8/4K3 w - - 0 1", words, refusal);
+        if (c.refusal) {
+            EXPECT_EQ(refusal, "Bench limit \"" + std::string(c.refusal) + never);
+            EXPECT_TRUE(commands.empty());
+        } else {
+            EXPECT_EQ(refusal, "");
+            EXPECT_FALSE(commands.empty());
+        }
+    }
+
+    std::istringstream words("16 1 13 no/such/file.epd");
+    std::string refusal;
+    EXPECT_TRUE(build_bench_commands("", words, refusal).empty());
+    EXPECT_EQ(refusal, "Unable to open file no/such/file.epd");
+}
+
+// A refused bench is one line, and the engine goes on reading commands.
+TEST(BenchCommand, RefusalIsAnsweredAndTheEngineRunsOn) {
+    Varnok::Test::EngineProcess engine;
+    const std::vector<std::string> answer = engine.ask("bench 16 1 1 default infinite");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].rfind("info string Bench limit \"infinite 1\" would not end by itself", 0), 0u) << answer[0];
+    EXPECT_EQ(engine.ask("bench 16 1 13 no/such/file.epd"),
+              std::vector<std::string>{"info string Unable to open file no/such/file.epd"});
+    // A zero limit is a limit: depth 1, and the bench ends by itself.
+    engine.send("bench 16 1 0 current");
+    EXPECT_TRUE(engine.wait_for_prefix("bestmove "));
+    EXPECT_EQ(engine.ask("isready"), std::vector<std::string>{"readyok"});
 }
 
 TEST(BenchRun, HeadersNodesAndTotals) {

@@ -114,14 +114,15 @@ TEST_F(DebugLogFile, CopiesTheConversationAfterTheOptionIsSet) {
     EXPECT_EQ(read_file(log),
               ">> isready\n<< readyok\n"
               ">> setoption name Debug Log File value\n"
+              "<< info string Invalid value \"\" for option Debug Log File: it takes a text that is not empty\n"
               ">> setoption name Debug Log File value " + (directory / "other").string() + "\n"
               ">> Go\n<< Unknown command: Go\n"
               ">> quit\n");
     EXPECT_FALSE(std::filesystem::exists(directory / "other"));
     // The engine's own output is unchanged by the log.
-    ASSERT_GE(run.lines.size(), 3u);
+    ASSERT_GE(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[1], "readyok");
-    EXPECT_EQ(run.lines[2], "Unknown command: Go");
+    EXPECT_EQ(run.lines[3], "Unknown command: Go");
 }
 
 TEST_F(DebugLogFile, LogsWhatSearchThreadsWrite) {
@@ -148,12 +149,20 @@ TEST_F(DebugLogFile, ValueWordsAreJoinedBySingleBlanks) {
     EXPECT_EQ(read_file(directory / "two words.log"), ">> quit\n");
 }
 
-TEST_F(DebugLogFile, UnopenablePathIsFatal) {
+// A path that cannot be opened is answered; the engine runs on without a log,
+// and a later good name still opens one.
+TEST_F(DebugLogFile, UnopenablePathIsAnsweredAndSurvived) {
     const std::string path = (directory / "missing" / "x.log").string();
-    const EngineRun run = run_engine({"setoption name Debug Log File value " + path, "isready"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.error_text, "Unable to open debug log file " + path + "\n");
-    ASSERT_EQ(run.lines.size(), 1u);  // the identity line only: nothing after the failure
+    const auto log = directory / "later.log";
+    const EngineRun run = run_engine({"setoption name Debug Log File value " + path, "isready",
+                                      "setoption name Debug Log File value " + log.string(), "isready"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.error_text, "");
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[1], "info string Unable to open debug log file " + path);
+    EXPECT_EQ(run.lines[2], "readyok");
+    EXPECT_EQ(run.lines[3], "readyok");
+    EXPECT_EQ(read_file(log), ">> isready\n<< readyok\n");
 }
 
 }  // namespace

@@ -72,6 +72,18 @@ TEST(EngineOption, AssignTextAcceptsOrRefusesByType) {
     }
 }
 
+TEST(EngineOption, AcceptedValuesByType) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Contempt", "a number from -100 to 100"},
+        {"Ponder", "true or false"},
+        {"Analysis Contempt", "one of Off, White, Black, Both"},
+        {"SyzygyPath", "a text that is not empty"},
+    };
+    const OptionTable table = fresh_table();
+    for (const auto& [name, text] : cases)
+        EXPECT_EQ(table.at(name).accepted_values(), text) << name;
+}
+
 TEST(EngineOption, HandlerSeesTheNewValue) {
     OptionTable table = fresh_table();
     double seen = 0;

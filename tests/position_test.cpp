@@ -326,10 +326,26 @@ TEST(Position, FenErrors) {
         {"4k3/8/8/8/8/8/8/4K3 w - - -1 1", "move counter outside 0 to 10000"},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 10001", "move counter outside 0 to 10000"},
         {"4k3/8/8/8/8/8/8/4K3 w - - 99999999999999999999999 1", "move counter outside 0 to 10000"},
-        {"4k3/8/8/8/8/8/8/8/K7 w - - 0 1", "piece placed outside the board"},
-        {"k/87K w - - 0 1", "two pieces on one square"},
+        {"4k3/8/8/8/8/8/8/8/K7 w - - 0 1", "more than eight ranks"},
+        {"k/87K w - - 0 1", "rank 8 does not hold eight squares"},
         {"k7/K7/8/8/8/8/8/8 w - - 0 1", "the side not to move is in check"},
-        {"9k/8/8/8/8/8/8/K7 w - - 0 1", "piece placed outside the board"},
+        {"9k/8/8/8/8/8/8/K7 w - - 0 1", "rank 8 does not hold eight squares"},
+        // Every rank holds exactly eight squares: a ninth would spill into the next rank.
+        {"rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "rank 6 does not hold eight squares"},
+        {"rnbqkbnr/pppppppp/7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "rank 6 does not hold eight squares"},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1", "rank 1 does not hold eight squares"},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNRR w KQkq - 0 1", "rank 1 does not hold eight squares"},
+        {"4k3/8/8/8/8/8/8/4K3/ w - - 0 1", "more than eight ranks"},
+        {"4k3/8/8/8/8/8/4K3 w - - 0 1", "fewer than eight ranks"},
+        {"rnbqkbnr/pppppppp/8/8", "fewer than eight ranks"},
+        {"4k3/8/8/8/8/8/8/4K3x w - - 0 1", "unknown character 'x' in the piece placement"},
+        {"4k3/8/8/8/8/8/8/44K3 w - - 0 1", "rank 1 does not hold eight squares"},
+        // The side to move is w or b, nothing else and not missing.
+        {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", nullptr},
+        {"4k3/8/8/8/8/8/8/4K3 x - - 0 1", "side to move 'x' is neither w nor b"},
+        {"4k3/8/8/8/8/8/8/4K3 W - - 0 1", "side to move 'W' is neither w nor b"},
+        {"4k3/8/8/8/8/8/8/4K3 white - - 0 1", "side to move 'white' is neither w nor b"},
+        {"4k3/8/8/8/8/8/8/4K3", "no side to move"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Position::fen_error(c.fen, false), c.reason ? c.reason : "") << c.fen;
@@ -752,7 +768,10 @@ TEST(PositionCommand, RefusesInvalidFen) {
                          "position fen 4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",
                          "position fen 4k3/8/8/8/8/8/8/4K2P w - - 0 1",
                          "position fen",
-                         "position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 99999"};
+                         "position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 99999",
+                         "position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                         "position fen 4k3/8/8/8/8/8/8/4K3 - - - 0 1",
+                         "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPP"};
     for (const char* command : bad) {
         ::testing::internal::CaptureStdout();
         loop.execute(command);

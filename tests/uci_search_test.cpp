@@ -51,7 +51,25 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
         {"unknown depth 4 ponderx", limits_with([](SearchLimits& l) { l.depth = 4; }), false},
         // A failed number is 0 and ends the parsing.
         {"depth 7 nodes x depth 9 ponder", limits_with([](SearchLimits& l) { l.depth = 7; }), false},
-        {"wtime 99999999999999999999 btime 5", limits_with([](SearchLimits&) {}), false},
+        // A number beyond 64 bits saturates, so a limit given stays a limit.
+        {"wtime 99999999999999999999 btime -99999999999999999999", limits_with([](SearchLimits& l) {
+             l.time[White] = ClockLimit, l.time[Black] = -ClockLimit, l.clock_given = true;
+         }), false},
+        {"depth 99999999999999999999 nodes 99999999999999999999", limits_with([](SearchLimits& l) {
+             l.depth = MaxPly, l.nodes = INT64_MAX;
+         }), false},
+        // A limit is at least 1: a negative or zero one would mean no limit.
+        {"nodes -1 depth -99999999999999999999 movetime -5 mate 0 perft -2", limits_with([](SearchLimits& l) {
+             l.nodes = 1, l.depth = 1, l.move_time = 1, l.mate = 1, l.perft = 1;
+         }), false},
+        {"depth 0 nodes 0 movetime 0", limits_with([](SearchLimits& l) {
+             l.depth = 1, l.nodes = 1, l.move_time = 1;
+         }), false},
+        // A number followed by other text counts by its whole-number part.
+        {"depth 5.5 nodes +7 movetime 3x", limits_with([](SearchLimits& l) {
+             l.depth = 5, l.nodes = 7, l.move_time = 3;
+         }), false},
+        {"depth - nodes 5", limits_with([](SearchLimits&) {}), false},
         {"depth", limits_with([](SearchLimits&) {}), false},
         // Clock values to +-2^40 ms, so the time formulas cannot overflow.
         {"wtime 4000000000000000 btime -4000000000000000 winc 4000000000000000 movetime 4000000000000000",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ TEST(CommandLoop, AnswersEachCommandLine) {
         // setoption: the name runs up to "value", words joined by single blanks.
         {"setoption name NoSuch value 1", {"No such option: NoSuch"}},
         {"setoption name  No   Such\tThing  value a b", {"No such option: No Such Thing"}},
-        {"setoption name Hash", {}},
+        {"setoption name Hash", {"info string Invalid value \"\" for option Hash: it takes a number from 1 to 33554432"}},
         {"setoption name hash value 1", {}},
         {"setoption name MULTIPV value 3", {}},
         {"setoption name Hashx value 1", {"No such option: Hashx"}},
@@ -105,16 +106,62 @@ TEST(CommandLoop, AnswersEachCommandLine) {
         // The first word is dropped whatever it is, so this names the option "5".
         {"setoption value 5", {"No such option: 5"}},
         {"setoption name Clear Hash value x", {}},
-        {"setoption name Threads value nan", {}},
-        {"setoption name Contempt value 12abc", {}},
-        {"setoption name Ponder value True", {}},
-        {"setoption name Analysis Contempt value var", {}},
-        {"setoption name SyzygyPath value", {}},
+        // A refused value is answered with what the option takes.
+        {"setoption name Threads value nan", {"info string Invalid value \"nan\" for option Threads: it takes a number from 1 to 512"}},
+        {"setoption name Threads value 0", {"info string Invalid value \"0\" for option Threads: it takes a number from 1 to 512"}},
+        {"setoption name contempt value 12abc", {"info string Invalid value \"12abc\" for option contempt: it takes a number from -100 to 100"}},
+        {"setoption name Ponder value True", {"info string Invalid value \"True\" for option Ponder: it takes true or false"}},
+        {"setoption name Analysis Contempt value var", {"info string Invalid value \"var\" for option Analysis Contempt: it takes one of Off, White, Black, Both"}},
+        {"setoption name SyzygyPath value", {"info string Invalid value \"\" for option SyzygyPath: it takes a text that is not empty"}},
+        {"setoption name Clear Hash", {}},
     };
     EngineProcess engine;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
         EXPECT_EQ(engine.ask(c.line), c.answer);
+    }
+}
+
+// A refused value leaves the option as it was: the search still shows two lines.
+TEST(CommandLoop, RefusedOptionValueKeepsTheOldOne) {
+    EngineProcess engine;
+    EXPECT_EQ(engine.ask("setoption name MultiPV value 2"), Lines{});
+    EXPECT_EQ(engine.ask("setoption name MultiPV value 501").size(), 1u);
+    EXPECT_EQ(engine.ask("setoption name MultiPV value two").size(), 1u);
+    engine.send("go depth 3");
+    ASSERT_TRUE(engine.wait_for_prefix("bestmove "));
+    const auto shows = [&](const std::string& word) {
+        return std::any_of(engine.lines().begin(), engine.lines().end(), [&](const std::string& l) {
+            return l.starts_with("info depth 3 ") && l.find(word) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(shows(" multipv 2 "));
+    EXPECT_FALSE(shows(" multipv 3 "));
+}
+
+// A hash size the machine cannot give is answered; the old table stays and
+// the engine searches on.
+TEST(CommandLoop, UnallocatableHashKeepsTheOldTable) {
+    std::ifstream policy("/proc/sys/vm/overcommit_memory");
+    std::string mode;
+    if (!(policy >> mode) || mode == "1")
+        GTEST_SKIP() << "memory overcommit is unlimited here: 32 TiB might be granted";
+    EngineProcess engine;
+    EXPECT_EQ(engine.ask("setoption name Hash value 33554432"),
+              Lines{"info string Unable to allocate 33554432 MB for the hash table; it stays at 16 MB"});
+    engine.send("go depth 3");
+    EXPECT_TRUE(engine.wait_for_prefix("bestmove "));
+    EXPECT_EQ(engine.ask("setoption name Hash value 2"), Lines{});
+    EXPECT_EQ(engine.ask("isready"), Lines{"readyok"});
+}
+
+// Bad "go" numbers stay limits: the search ends by itself, without "stop".
+TEST(CommandLoop, GoNumbersBeyondRangeStillEndTheSearch) {
+    EngineProcess engine;
+    for (const char* go : {"go depth 99999999999999999999 nodes -1", "go nodes 0", "go depth -5 movetime 0"}) {
+        SCOPED_TRACE(go);
+        engine.send(go);
+        EXPECT_TRUE(engine.wait_for_prefix("bestmove ", 5s));
     }
 }
 

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Builds the command-loop fuzz target with clang (libFuzzer, ASan, UBSan) and runs it.
-# Usage: tools/fuzz.sh [seconds]      run for that long (default 60), random seed
+# Builds the command-loop fuzz target with clang (libFuzzer, ASan, UBSan) and runs it:
+# whole UCI sessions with real searches at small limits (see tests/fuzz/uci_fuzz.cpp).
+# Usage: tools/fuzz.sh [seconds]      run for that long (default 60), random seed;
+#                                     a long run: nice -n 10 tools/fuzz.sh 36000
 #        tools/fuzz.sh --runs N       a fixed seed and N inputs, as CI does
 # New interesting inputs are kept in build/fuzz/corpus; crashes are written to
 # build/fuzz/ as crash-* files (replay one with: build/fuzz/uci_fuzz <file>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+missing=()
+command -v clang++ >/dev/null || missing+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
-        apt-get update -qq && apt-get install -y -qq libclang-rt-14-dev
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
     else
-        echo "The libFuzzer runtime is missing; install it with: sudo apt-get install libclang-rt-14-dev" >&2
+        echo "The fuzzer's compiler is missing; install it with: sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
 fi
-command -v clang++ >/dev/null || { echo "clang++ is missing; install it with: sudo apt-get install clang" >&2; exit 1; }
 
 mode_args=(-max_total_time="${1:-60}")
 corpus=corpus
