@@ -57,7 +57,8 @@ std::vector<Sample> position_set() {
         pos.set_from_fen(start.fen, start.chess960, &states.back(), nullptr, &prior);
         for (int ply = 0; ply < PliesPerGame; ++ply) {
             const LegalMoves moves(pos);
-            if (moves.size() == 0) break;
+            if (moves.size() == 0)
+                break;
             states.emplace_back();
             pos.make_move(moves.begin()[rng.next() % moves.size()].move, states.back());
             set.push_back({pos.to_fen(), start.chess960});
@@ -76,8 +77,10 @@ std::vector<Sample> read_fens(const std::string& path) {
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string field, fen;
-        for (int i = 0; i < 6 && fields >> field && field[0] != ';'; ++i) fen += (i ? " " : "") + field;
-        if (!fen.empty()) set.push_back({fen, false});
+        for (int i = 0; i < 6 && fields >> field && field[0] != ';'; ++i)
+            fen += (i ? " " : "") + field;
+        if (!fen.empty())
+            set.push_back({fen, false});
     }
     return set;
 }
@@ -111,7 +114,8 @@ int main(int argc, char* argv[]) {
     const auto run_pass = [&](Eval::EvalContext& ctx, double& seconds) {
         std::uint64_t sum = 0;
         const auto start = Clock::now();
-        for (const Position& pos : prepared.positions) sum = sum * 31 + std::uint32_t(Eval::classical_value(pos, ctx));
+        for (const Position& pos : prepared.positions)
+            sum = sum * 31 + std::uint32_t(Eval::classical_value(pos, ctx));
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         return sum;
     };
@@ -125,7 +129,8 @@ int main(int argc, char* argv[]) {
 
         const std::uint64_t cold = run_pass(ctx, cold_seconds);
         const std::uint64_t warm = run_pass(ctx, warm_seconds);
-        if (p == 0) reference = cold;
+        if (p == 0)
+            reference = cold;
         consistent = consistent && cold == reference && warm == reference;
     }
 

@@ -108,10 +108,11 @@ int main(int argc, char* argv[]) {
         const bool ok = nodes == expected;
         failures += !ok;
         std::printf("%s  D%d %llu %s  %.1f Mnps  %s\n", ok ? "ok  " : "FAIL", depth,
-                    static_cast<unsigned long long>(nodes), ok ? "" : ("(expected " + std::to_string(expected) + ")").c_str(),
-                    nodes / s / 1e6, fen.c_str());
+                    static_cast<unsigned long long>(nodes),
+                    ok ? "" : ("(expected " + std::to_string(expected) + ")").c_str(), nodes / s / 1e6, fen.c_str());
     }
     std::printf("%s: %llu nodes in %.2f s, %.1f Mnps, %d failures\n", name.c_str(),
-                static_cast<unsigned long long>(total_nodes), total_seconds, total_nodes / total_seconds / 1e6, failures);
+                static_cast<unsigned long long>(total_nodes), total_seconds, total_nodes / total_seconds / 1e6,
+                failures);
     return failures ? 1 : 0;
 }

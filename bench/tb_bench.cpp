@@ -31,9 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Board {
     explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &state, nullptr, &prior); }
@@ -118,8 +116,7 @@ int openings(const std::string& dir, int n, std::uint64_t seed) {
         if (code.size() != 6)
             continue;
         const std::size_t v = code.find('v');
-        for (const char* extra : {"N", "B", "R"})
-        {
+        for (const char* extra : {"N", "B", "R"}) {
             std::string paired = code.substr(0, 1);
             paired.append(extra).append(code, 1, v - 1).append("vK").append(extra).append(code, v + 2);
             codes.push_back(paired);

@@ -95,8 +95,9 @@ std::vector<std::string> build_bench_commands(const std::string& current_fen, st
     const std::string evaluation = next("mixed");
 
     if (!ends_by_itself(limit_type, limit)) {
-        refusal = "Bench limit \"" + limit_type + " " + limit
-                  + "\" would not end by itself: use a number with depth, nodes, movetime, perft, wtime or btime, or eval";
+        refusal =
+            "Bench limit \"" + limit_type + " " + limit
+            + "\" would not end by itself: use a number with depth, nodes, movetime, perft, wtime or btime, or eval";
         return {};
     }
     const std::string go = limit_type == "eval" ? "eval" : "go " + limit_type + " " + limit;
@@ -117,8 +118,8 @@ std::vector<std::string> build_bench_commands(const std::string& current_fen, st
                 positions.push_back(line);
     }
 
-    std::vector<std::string> commands = {"setoption name Threads value " + threads,
-                                         "setoption name Hash value " + hash, "ucinewgame"};
+    std::vector<std::string> commands = {"setoption name Threads value " + threads, "setoption name Hash value " + hash,
+                                         "ucinewgame"};
     int fens = 0;
     for (const std::string& line : positions) {
         if (line.find("setoption") != std::string::npos) {
@@ -172,8 +173,8 @@ BenchResult run_benchmark(const std::vector<std::string>& commands, const BenchH
 
 std::string bench_report(TimePoint elapsed_ms, std::uint64_t nodes) {
     return "\n==========================="
-           "\nTotal time (ms) : " + std::to_string(elapsed_ms)
-           + "\nNodes searched  : " + std::to_string(nodes)
+           "\nTotal time (ms) : "
+           + std::to_string(elapsed_ms) + "\nNodes searched  : " + std::to_string(nodes)
            + "\nNodes/second    : " + std::to_string(nodes * 1000 / std::uint64_t(elapsed_ms)) + "\n";
 }
 

@@ -26,8 +26,7 @@ extern const std::array<std::string_view, 50> BenchPositions;
 // (a "go" word or "eval") and evaluation ("classical", "NNUE" or "mixed").
 // A limit that would not end by itself or an unreadable position file gives no
 // commands and the reason in refusal.
-std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args,
-                                              std::string& refusal);
+std::vector<std::string> build_bench_commands(const std::string& current_fen, std::istream& args, std::string& refusal);
 
 // How the benchmark reaches the command loop it runs in.
 struct BenchHooks {

@@ -16,8 +16,8 @@ constexpr unsigned KpkIndexCount = 2 * 24 * 64 * 64;
 std::uint64_t KpkTable[KpkIndexCount / 64];
 
 unsigned kpk_index(Color us, Square strong_king, Square weak_king, Square pawn) {
-    return unsigned(strong_king) | (unsigned(weak_king) << 6) | (unsigned(us) << 12)
-         | (unsigned(file_of(pawn)) << 13) | (unsigned(Rank7 - rank_of(pawn)) << 15);
+    return unsigned(strong_king) | (unsigned(weak_king) << 6) | (unsigned(us) << 12) | (unsigned(file_of(pawn)) << 13)
+           | (unsigned(Rank7 - rank_of(pawn)) << 15);
 }
 
 // Result flags, so that the results of all successors can be OR-ed together.

@@ -44,8 +44,8 @@ Bitboard software_pext(Bitboard b, Bitboard mask) {
 
 // Finds a multiplier for each square that maps every relevant occupancy of
 // the mask to a slot whose attack set agrees (collisions of equal sets are fine).
-void find_magic(SliderMagic& m, const std::vector<Bitboard>& occupancies,
-                const std::vector<Bitboard>& reference, Square s) {
+void find_magic(SliderMagic& m, const std::vector<Bitboard>& occupancies, const std::vector<Bitboard>& reference,
+                Square s) {
     XorShiftRng rng(MagicSeeds[rank_of(s)]);
     const std::size_t size = occupancies.size();
     std::vector<Bitboard> table(size);
@@ -93,8 +93,8 @@ void init_slider(PieceType pt, Bitboard table[], SliderMagic records[], bool by_
         if (by_magic)
             find_magic(m, occupancies, reference, s);
         for (std::size_t i = 0; i < occupancies.size(); ++i) {
-            const unsigned idx = by_magic ? m.magic_index(occupancies[i])
-                                          : unsigned(software_pext(occupancies[i], m.mask));
+            const unsigned idx =
+                by_magic ? m.magic_index(occupancies[i]) : unsigned(software_pext(occupancies[i], m.mask));
             m.attacks[idx] = reference[i];
         }
     }
@@ -110,7 +110,8 @@ Bitboard slider_reach(PieceType pt, Square s, Bitboard occupied) {
         Square sq = s;
         while (true) {
             const Square next = sq + d;
-            if (!is_ok(next) || std::max(std::abs(file_of(next) - file_of(sq)), std::abs(rank_of(next) - rank_of(sq))) > 1)
+            if (!is_ok(next)
+                || std::max(std::abs(file_of(next) - file_of(sq)), std::abs(rank_of(next) - rank_of(sq))) > 1)
                 break;
             reach |= next;
             sq = next;
@@ -141,8 +142,8 @@ void init_bitboards() {
 
     for (Square s1 = A1; s1 <= H8; ++s1)
         for (Square s2 = A1; s2 <= H8; ++s2)
-            SquareDistance[s1][s2] = std::uint8_t(std::max(std::abs(file_of(s1) - file_of(s2)),
-                                                           std::abs(rank_of(s1) - rank_of(s2))));
+            SquareDistance[s1][s2] =
+                std::uint8_t(std::max(std::abs(file_of(s1) - file_of(s2)), std::abs(rank_of(s1) - rank_of(s2))));
 
     init_slider(Rook, RookAttackTable, RookSlider, !SliderIndexByPext);
     init_slider(Bishop, BishopAttackTable, BishopSlider, !SliderIndexByPext);

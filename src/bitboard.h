@@ -72,9 +72,7 @@ struct SliderMagic {
     Bitboard magic;
     unsigned shift;
 
-    unsigned magic_index(Bitboard occupied) const {
-        return unsigned(((occupied & mask) * magic) >> shift);
-    }
+    unsigned magic_index(Bitboard occupied) const { return unsigned(((occupied & mask) * magic) >> shift); }
 
 #if defined(VARNOK_USE_PEXT)
     unsigned index(Bitboard occupied) const { return unsigned(_pext_u64(occupied, mask)); }
@@ -130,17 +128,28 @@ constexpr bool more_than_one(Bitboard b) { return b & (b - 1); }
 
 template<Direction D>
 constexpr Bitboard shift(Bitboard b) {
-    if constexpr (D == Up) return b << 8;
-    else if constexpr (D == Down) return b >> 8;
-    else if constexpr (D == Up + Up) return b << 16;
-    else if constexpr (D == Down + Down) return b >> 16;
-    else if constexpr (D == Right) return (b << 1) & NotFileABB;
-    else if constexpr (D == Left) return (b >> 1) & NotFileHBB;
-    else if constexpr (D == UpRight) return (b << 9) & NotFileABB;
-    else if constexpr (D == UpLeft) return (b << 7) & NotFileHBB;
-    else if constexpr (D == DownRight) return (b >> 7) & NotFileABB;
-    else if constexpr (D == DownLeft) return (b >> 9) & NotFileHBB;
-    else return 0;
+    if constexpr (D == Up)
+        return b << 8;
+    else if constexpr (D == Down)
+        return b >> 8;
+    else if constexpr (D == Up + Up)
+        return b << 16;
+    else if constexpr (D == Down + Down)
+        return b >> 16;
+    else if constexpr (D == Right)
+        return (b << 1) & NotFileABB;
+    else if constexpr (D == Left)
+        return (b >> 1) & NotFileHBB;
+    else if constexpr (D == UpRight)
+        return (b << 9) & NotFileABB;
+    else if constexpr (D == UpLeft)
+        return (b << 7) & NotFileHBB;
+    else if constexpr (D == DownRight)
+        return (b >> 7) & NotFileABB;
+    else if constexpr (D == DownLeft)
+        return (b >> 9) & NotFileHBB;
+    else
+        return 0;
 }
 
 template<Color C>
@@ -198,10 +207,14 @@ inline Bitboard between_bb(Square s1, Square s2) { return SquaresBetween[s1][s2]
 template<PieceType Pt>
 inline Bitboard attacks_from(Square s, Bitboard occupied = 0) {
     static_assert(Pt != Pawn, "pawn attacks depend on the colour");
-    if constexpr (Pt == Bishop) return BishopSlider[s].attacks[BishopSlider[s].index(occupied)];
-    else if constexpr (Pt == Rook) return RookSlider[s].attacks[RookSlider[s].index(occupied)];
-    else if constexpr (Pt == Queen) return attacks_from<Bishop>(s, occupied) | attacks_from<Rook>(s, occupied);
-    else return StepAttacks[Pt][s];
+    if constexpr (Pt == Bishop)
+        return BishopSlider[s].attacks[BishopSlider[s].index(occupied)];
+    else if constexpr (Pt == Rook)
+        return RookSlider[s].attacks[RookSlider[s].index(occupied)];
+    else if constexpr (Pt == Queen)
+        return attacks_from<Bishop>(s, occupied) | attacks_from<Rook>(s, occupied);
+    else
+        return StepAttacks[Pt][s];
 }
 
 inline Bitboard attacks_from(PieceType pt, Square s, Bitboard occupied) {

@@ -74,7 +74,7 @@ Value EndgameEvaluator<LoneKingMate>::evaluate(const Position& pos) const {
     const Square weak_king = pos.king_square(weak_side);
 
     Value result = pos.piece_material(strong_side) + PawnValue * pos.count<Pawn>(strong_side)
-                 + edge_drive_bonus(weak_king) + closeness_bonus(strong_king, weak_king);
+                   + edge_drive_bonus(weak_king) + closeness_bonus(strong_king, weak_king);
 
     const Bitboard bishops = pos.pieces(strong_side, Bishop);
     if (pos.pieces(strong_side, Queen, Rook) || (bishops && pos.pieces(strong_side, Knight))
@@ -141,8 +141,7 @@ Value EndgameEvaluator<KRKP>::evaluate(const Position& pos) const {
         result = Value(80) - 8 * distance(strong_king, pawn);
 
     else
-        result = Value(200)
-               - 8 * (distance(strong_king, push) - distance(weak_king, push) - distance(pawn, queening));
+        result = Value(200) - 8 * (distance(strong_king, push) - distance(weak_king, push) - distance(pawn, queening));
 
     return strong_side == pos.side_to_move() ? result : -result;
 }
@@ -348,8 +347,8 @@ ScaleFactor EndgameEvaluator<KRPKB>::evaluate(const Position& pos) const {
         return d <= 2 && !(d == 0 && weak_king == strong_king + 2 * push) ? ScaleFactor(24) : ScaleFactor(48);
     }
 
-    if (rank == Rank6 && distance(pawn + 2 * push, weak_king) <= 1
-        && (StepAttacks[Bishop][bishop] & (pawn + push)) && file_distance(bishop, pawn) >= 2)
+    if (rank == Rank6 && distance(pawn + 2 * push, weak_king) <= 1 && (StepAttacks[Bishop][bishop] & (pawn + push))
+        && file_distance(bishop, pawn) >= 2)
         return ScaleFactor(8);
 
     return NoScale;
@@ -453,8 +452,7 @@ ScaleFactor EndgameEvaluator<KBPPKB>::evaluate(const Position& pos) const {
             return DrawScale;
         return NoScale;
 
-    default:
-        return NoScale;
+    default: return NoScale;
     }
 }
 

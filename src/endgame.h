@@ -69,13 +69,16 @@ struct EndgameEvaluator : EndgameBase<T> {
 // The generic evaluators, one per strong side, built during static
 // initialisation and never destroyed before the process ends.
 struct GenericEndgames {
-    EndgameEvaluator<LoneKingMate> lone_king_mate[ColorCount] = {EndgameEvaluator<LoneKingMate>(White), EndgameEvaluator<LoneKingMate>(Black)};
+    EndgameEvaluator<LoneKingMate> lone_king_mate[ColorCount] = {EndgameEvaluator<LoneKingMate>(White),
+                                                                 EndgameEvaluator<LoneKingMate>(Black)};
     EndgameEvaluator<BishopPawnsVsKing> bishop_pawns_vs_king[ColorCount] = {EndgameEvaluator<BishopPawnsVsKing>(White),
-                                                                   EndgameEvaluator<BishopPawnsVsKing>(Black)};
+                                                                            EndgameEvaluator<BishopPawnsVsKing>(Black)};
     EndgameEvaluator<QueenVsRookPawns> queen_vs_rook_pawns[ColorCount] = {EndgameEvaluator<QueenVsRookPawns>(White),
-                                                                 EndgameEvaluator<QueenVsRookPawns>(Black)};
-    EndgameEvaluator<PawnsVsKing> pawns_vs_king[ColorCount] = {EndgameEvaluator<PawnsVsKing>(White), EndgameEvaluator<PawnsVsKing>(Black)};
-    EndgameEvaluator<PawnVsPawn> pawn_vs_pawn[ColorCount] = {EndgameEvaluator<PawnVsPawn>(White), EndgameEvaluator<PawnVsPawn>(Black)};
+                                                                          EndgameEvaluator<QueenVsRookPawns>(Black)};
+    EndgameEvaluator<PawnsVsKing> pawns_vs_king[ColorCount] = {EndgameEvaluator<PawnsVsKing>(White),
+                                                               EndgameEvaluator<PawnsVsKing>(Black)};
+    EndgameEvaluator<PawnVsPawn> pawn_vs_pawn[ColorCount] = {EndgameEvaluator<PawnVsPawn>(White),
+                                                             EndgameEvaluator<PawnVsPawn>(Black)};
 };
 
 const GenericEndgames& generic_endgames();

@@ -35,12 +35,12 @@ constexpr Bitboard CampMask[ColorCount] = {Rank1BB | Rank2BB | Rank3BB | Rank4BB
 
 constexpr Bitboard KingFlankMask[FileCount] = {
     QueenSideMask ^ FileDBB, QueenSideMask, QueenSideMask, CentreFilesMask,
-    CentreFilesMask, KingSideMask, KingSideMask, KingSideMask ^ FileEBB};
+    CentreFilesMask,         KingSideMask,  KingSideMask,  KingSideMask ^ FileEBB};
 
 constexpr Bitboard OutpostRanksMask[ColorCount] = {Rank4BB | Rank5BB | Rank6BB, Rank5BB | Rank4BB | Rank3BB};
 constexpr Bitboard LowRanksMask[ColorCount] = {Rank2BB | Rank3BB, Rank7BB | Rank6BB};
 constexpr Bitboard SpaceMask[ColorCount] = {CentreFilesMask & (Rank2BB | Rank3BB | Rank4BB),
-                                            CentreFilesMask & (Rank7BB | Rank6BB | Rank5BB)};
+                                            CentreFilesMask&(Rank7BB | Rank6BB | Rank5BB)};
 
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
@@ -50,14 +50,14 @@ constexpr int AttackerWeight[PieceTypeCount] = {0, 0, 81, 52, 44, 10};
 
 constexpr TaperedScore MobilityScore[4][28] = {
     {S(-62, -79), S(-53, -57), S(-12, -31), S(-3, -17), S(3, 7), S(12, 13), S(21, 16), S(28, 21), S(37, 26)},
-    {S(-47, -59), S(-20, -25), S(14, -8), S(29, 12), S(39, 21), S(53, 40), S(53, 56), S(60, 58), S(62, 65),
-     S(69, 72), S(78, 78), S(83, 87), S(91, 88), S(96, 98)},
-    {S(-60, -82), S(-24, -15), S(0, 17), S(3, 43), S(4, 72), S(14, 100), S(20, 102), S(30, 122), S(41, 133),
-     S(41, 139), S(41, 153), S(45, 160), S(57, 165), S(58, 170), S(67, 175)},
-    {S(-29, -49), S(-16, -29), S(-8, -8), S(-8, 17), S(18, 39), S(25, 54), S(23, 59), S(37, 73), S(41, 76),
-     S(54, 95), S(65, 95), S(68, 101), S(69, 124), S(70, 128), S(70, 132), S(70, 133), S(71, 136), S(72, 140),
-     S(74, 147), S(76, 149), S(90, 153), S(104, 169), S(105, 171), S(106, 171), S(112, 178), S(114, 185),
-     S(114, 187), S(119, 221)}};
+    {S(-47, -59), S(-20, -25), S(14, -8), S(29, 12), S(39, 21), S(53, 40), S(53, 56), S(60, 58), S(62, 65), S(69, 72),
+     S(78, 78), S(83, 87), S(91, 88), S(96, 98)},
+    {S(-60, -82), S(-24, -15), S(0, 17), S(3, 43), S(4, 72), S(14, 100), S(20, 102), S(30, 122), S(41, 133), S(41, 139),
+     S(41, 153), S(45, 160), S(57, 165), S(58, 170), S(67, 175)},
+    {S(-29, -49), S(-16, -29), S(-8, -8),   S(-8, 17),   S(18, 39),   S(25, 54),   S(23, 59),
+     S(37, 73),   S(41, 76),   S(54, 95),   S(65, 95),   S(68, 101),  S(69, 124),  S(70, 128),
+     S(70, 132),  S(70, 133),  S(71, 136),  S(72, 140),  S(74, 147),  S(76, 149),  S(90, 153),
+     S(104, 169), S(105, 171), S(106, 171), S(112, 178), S(114, 185), S(114, 187), S(119, 221)}};
 
 constexpr TaperedScore KnightOutpostBonus = S(57, 38);
 constexpr TaperedScore BishopOutpostBonus = S(31, 24);
@@ -82,8 +82,7 @@ constexpr TaperedScore RookKingRingBonus = S(16, 0);
 
 constexpr TaperedScore QueenPinnedPenalty = S(56, 15);
 
-constexpr int SafeCheckWeight[PieceTypeCount][2] = {
-    {0, 0}, {0, 0}, {803, 1292}, {639, 974}, {1087, 1878}, {759, 1132}};
+constexpr int SafeCheckWeight[PieceTypeCount][2] = {{0, 0}, {0, 0}, {803, 1292}, {639, 974}, {1087, 1878}, {759, 1132}};
 constexpr TaperedScore EmptyFlankPenalty = S(17, 95);
 constexpr TaperedScore FlankAttackPenalty = S(8, 0);
 
@@ -96,16 +95,15 @@ constexpr int NoEnemyQueenRelief = 873;
 constexpr int KnightDefenderRelief = 100;
 constexpr int FlankDefenseWeight = 4;
 constexpr int KingDangerOffset = 37;
-constexpr int FlankAttackWeight = 3;          // x flank_attack^2, in eighths
-constexpr int ShelterDangerWeight = 6;        // x shelter middlegame half, in eighths
+constexpr int FlankAttackWeight = 3;    // x flank_attack^2, in eighths
+constexpr int ShelterDangerWeight = 6;  // x shelter middlegame half, in eighths
 constexpr int KingDangerThreshold = 100;
-constexpr int KingDangerMgDivisor = 4096;     // penalty: danger^2 / 4096 middlegame,
-constexpr int KingDangerEgDivisor = 16;       // danger / 16 endgame
+constexpr int KingDangerMgDivisor = 4096;  // penalty: danger^2 / 4096 middlegame,
+constexpr int KingDangerEgDivisor = 16;    // danger / 16 endgame
 
 constexpr TaperedScore MinorThreatScore[PieceTypeCount] = {S(0, 0),   S(5, 32),   S(55, 41),
                                                            S(77, 56), S(89, 119), S(79, 162)};
-constexpr TaperedScore RookThreatScore[PieceTypeCount] = {S(0, 0),   S(3, 44), S(37, 68),
-                                                          S(42, 60), S(0, 39), S(58, 43)};
+constexpr TaperedScore RookThreatScore[PieceTypeCount] = {S(0, 0), S(3, 44), S(37, 68), S(42, 60), S(0, 39), S(58, 43)};
 constexpr TaperedScore KingThreatBonus = S(24, 89);
 constexpr TaperedScore HangingBonus = S(69, 36);
 constexpr TaperedScore QueenOnlyDefenderBonus = S(14, 0);
@@ -115,7 +113,7 @@ constexpr TaperedScore PawnPushThreatBonus = S(48, 39);
 constexpr TaperedScore KnightQueenThreatBonus = S(16, 11);
 constexpr TaperedScore SliderQueenThreatBonus = S(60, 18);
 
-constexpr TaperedScore PassedRankScore[RankCount] = {S(0, 0),    S(7, 27),    S(16, 32),   S(17, 40),
+constexpr TaperedScore PassedRankScore[RankCount] = {S(0, 0),   S(7, 27),    S(16, 32),   S(17, 40),
                                                      S(64, 71), S(170, 174), S(278, 262), S(0, 0)};
 constexpr TaperedScore PassedEdgePenalty = S(11, 8);
 
@@ -124,7 +122,7 @@ constexpr TaperedScore PassedEdgePenalty = S(11, 8);
 constexpr int PassedWeightSlope = 5;
 constexpr int PassedWeightOffset = 13;
 constexpr int KingDistanceCap = 5;
-constexpr int EnemyKingDistanceWeight = 19;   // in quarters
+constexpr int EnemyKingDistanceWeight = 19;  // in quarters
 constexpr int OwnKingDistanceWeight = 2;
 constexpr int FreePathBonus = 36;
 constexpr int SafePathBonus = 30;
@@ -152,7 +150,7 @@ constexpr int InfiltrationComplexity = 24;
 constexpr int PawnEndingComplexity = 51;
 constexpr int AlmostUnwinnableComplexity = 43;
 constexpr int ComplexityOffset = 110;
-constexpr int MgComplexityMargin = 50;        // the middlegame half only ever shrinks
+constexpr int MgComplexityMargin = 50;  // the middlegame half only ever shrinks
 
 // Scale factors for drawish material the material entry leaves at normal.
 constexpr int OppositeBishopsScale = 18;
@@ -172,8 +170,8 @@ constexpr int ValueGrain = 16;
 constexpr Value StaticValueLimit = TbWinInMaxPly - 1;
 
 // Hybrid choice and the scaling of network values to the classical scale.
-constexpr int HybridWeightBase = 16;            // plus the fifty-move counter
-constexpr int HybridThresholdBase = 682;        // plus the non-pawn material / 64
+constexpr int HybridWeightBase = 16;      // plus the fifty-move counter
+constexpr int HybridThresholdBase = 682;  // plus the non-pawn material / 64
 constexpr int HybridThresholdNpmDivisor = 64;
 constexpr int SmallPsqLimit = 32;
 constexpr std::uint64_t ClassicalSampleMask = 0xB;  // about one node in eight
@@ -199,16 +197,23 @@ public:
     Value compute();
 
 private:
-    template<Color Us> void init_side();
-    template<Color Us, PieceType Kind> TaperedScore evaluate_pieces();
-    template<Color Us> TaperedScore evaluate_king() const;
-    template<Color Us> TaperedScore evaluate_threats() const;
-    template<Color Us> TaperedScore evaluate_passed() const;
-    template<Color Us> TaperedScore evaluate_space() const;
+    template<Color Us>
+    void init_side();
+    template<Color Us, PieceType Kind>
+    TaperedScore evaluate_pieces();
+    template<Color Us>
+    TaperedScore evaluate_king() const;
+    template<Color Us>
+    TaperedScore evaluate_threats() const;
+    template<Color Us>
+    TaperedScore evaluate_passed() const;
+    template<Color Us>
+    TaperedScore evaluate_space() const;
     Value winnable(TaperedScore score) const;
 
     void record(TraceTerm t, Color c, TaperedScore s) const {
-        if constexpr (Tracing) trace->scores[t][c] = s;
+        if constexpr (Tracing)
+            trace->scores[t][c] = s;
     }
     void record(TraceTerm t, TaperedScore white, TaperedScore black) const {
         record(t, White, white);
@@ -265,8 +270,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
     constexpr Direction Push = pawn_push(Us);
 
     const Square ksq = pos.king_square(Us);
-    const Bitboard outposts = OutpostRanksMask[Us] & (pawns->attacks(Us) | shift<Back>(pos.pieces(Pawn)))
-                              & ~pawns->attack_span(Them);
+    const Bitboard outposts =
+        OutpostRanksMask[Us] & (pawns->attacks(Us) | shift<Back>(pos.pieces(Pawn))) & ~pawns->attack_span(Them);
     const Bitboard targets = pos.pieces(Them) & ~pos.pieces(Pawn);
 
     TaperedScore score = ZeroScore;
@@ -276,9 +281,10 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
         const Bitboard sq = square_bb(s);
 
         Bitboard b = Kind == Bishop ? attacks_from<Bishop>(s, pos.pieces() ^ pos.pieces(Queen))
-                   : Kind == Rook   ? attacks_from<Rook>(s, pos.pieces() ^ pos.pieces(Queen) ^ pos.pieces(Us, Rook))
+                     : Kind == Rook ? attacks_from<Rook>(s, pos.pieces() ^ pos.pieces(Queen) ^ pos.pieces(Us, Rook))
                                     : attacks_from<Kind>(s, pos.pieces());
-        if (pos.king_blockers(Us) & sq) b &= line_bb(ksq, s);
+        if (pos.king_blockers(Us) & sq)
+            b &= line_bb(ksq, s);
 
         attacked_twice[Us] |= attacked_by[Us][AnyType] & b;
         attacked_by[Us][Kind] |= b;
@@ -305,7 +311,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
             else if (Kind == Knight && (b & outposts & ~pos.pieces(Us)))
                 score += ReachableOutpostBonus;
 
-            if (shift<Back>(pos.pieces(Pawn)) & sq) score += MinorShieldedBonus;
+            if (shift<Back>(pos.pieces(Pawn)) & sq)
+                score += MinorShieldedBonus;
 
             score -= (Kind == Knight ? KnightDistancePenalty : BishopDistancePenalty) * distance(ksq, s);
 
@@ -317,14 +324,15 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
 
                 score -= BishopPawnXRayPenalty * popcount(attacks_from<Bishop>(s) & pos.pieces(Them, Pawn));
 
-                if (more_than_one(attacks_from<Bishop>(s, pos.pieces(Pawn)) & CentreMask)) score += CenterDiagonalBonus;
+                if (more_than_one(attacks_from<Bishop>(s, pos.pieces(Pawn)) & CentreMask))
+                    score += CenterDiagonalBonus;
 
                 // A bishop shut in its corner by its own pawn (only possible in Chess960).
                 if (pos.is_chess960() && (s == relative_square(Us, A1) || s == relative_square(Us, H1))) {
                     const Direction d = Push + (file_of(s) == FileA ? Right : Left);
                     if (pos.piece_on(s + d) == make_piece(Us, Pawn))
                         score -= pos.piece_on(s + d + Push) != NoPiece ? BlockedCornerBishopPenalty
-                                                                     : TrappedCornerBishopPenalty;
+                                                                       : TrappedCornerBishopPenalty;
                 }
             }
         }
@@ -334,12 +342,14 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
             if (!(pos.pieces(Us, Pawn) & file))
                 score += RookFileBonus[!(pos.pieces(Them, Pawn) & file)];
             else {
-                if (pos.pieces(Us, Pawn) & shift<Back>(pos.pieces()) & file) score -= RookClosedFilePenalty;
+                if (pos.pieces(Us, Pawn) & shift<Back>(pos.pieces()) & file)
+                    score -= RookClosedFilePenalty;
 
                 if (mob <= BoxedRookMaxMobility) {
                     const File kf = file_of(ksq);
                     if ((kf < FileE) == (file_of(s) < kf)) {
-                        const bool castling_left = pos.castling_rights() & (Us == White ? WhiteCastling : BlackCastling);
+                        const bool castling_left =
+                            pos.castling_rights() & (Us == White ? WhiteCastling : BlackCastling);
                         score -= RookBoxedPenalty * (castling_left ? 1 : 2);
                     }
                 }
@@ -349,8 +359,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
         if constexpr (Kind == Queen) {
             // Pinned (or about to be): an enemy rook or bishop aims at the queen
             // through exactly one piece. Snipers do not screen one another.
-            const Bitboard snipers = (attacks_from<Rook>(s) & pos.pieces(Them, Rook))
-                                   | (attacks_from<Bishop>(s) & pos.pieces(Them, Bishop));
+            const Bitboard snipers =
+                (attacks_from<Rook>(s) & pos.pieces(Them, Rook)) | (attacks_from<Bishop>(s) & pos.pieces(Them, Bishop));
             const Bitboard occupancy = pos.pieces() ^ snipers;
             Bitboard candidates = snipers;
             bool pinned = false;
@@ -359,7 +369,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_pieces() {
                 const Bitboard between = between_bb(s, q) & ~square_bb(q) & occupancy;
                 pinned = between && !more_than_one(between);
             }
-            if (pinned) score -= QueenPinnedPenalty;
+            if (pinned)
+                score -= QueenPinnedPenalty;
         }
     }
 
@@ -376,7 +387,7 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_king() const {
     TaperedScore score = pawns->template shelter_score<Us>(pos);
 
     const Bitboard weak = attacked_by[Them][AnyType] & ~attacked_twice[Us]
-                        & (~attacked_by[Us][AnyType] | attacked_by[Us][King] | attacked_by[Us][Queen]);
+                          & (~attacked_by[Us][AnyType] | attacked_by[Us][King] | attacked_by[Us][Queen]);
     const Bitboard safe = ~pos.pieces(Them) & (~attacked_by[Us][AnyType] | (weak & attacked_twice[Them]));
 
     const Bitboard occupancy = pos.pieces() ^ pos.pieces(Us, Queen);
@@ -392,9 +403,10 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_king() const {
     else
         unsafe |= rook_lines & attacked_by[Them][Rook];
 
-    const Bitboard queen_checks = (rook_lines | bishop_lines) & attacked_by[Them][Queen] & safe
-                                & ~attacked_by[Us][Queen] & ~rook_checks;
-    if (queen_checks) danger += SafeCheckWeight[Queen][more_than_one(queen_checks)];
+    const Bitboard queen_checks =
+        (rook_lines | bishop_lines) & attacked_by[Them][Queen] & safe & ~attacked_by[Us][Queen] & ~rook_checks;
+    if (queen_checks)
+        danger += SafeCheckWeight[Queen][more_than_one(queen_checks)];
 
     const Bitboard bishop_checks = bishop_lines & attacked_by[Them][Bishop] & safe & ~queen_checks;
     if (bishop_checks)
@@ -415,22 +427,18 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_king() const {
     const int flank_defense = popcount(attacked_by[Us][AnyType] & flank);
 
     danger += king_attackers_count[Them] * king_attackers_weight[Them]
-            + KingRingWeakWeight * popcount(king_ring[Us] & weak)
-            + UnsafeCheckWeight * popcount(unsafe)
-            + KingBlockerWeight * popcount(pos.king_blockers(Us))
-            + KingAdjacentWeight * king_adjacent_attacks[Them]
-            + FlankAttackWeight * flank_attack * flank_attack / 8
-            + mg_part(mobility[Them] - mobility[Us])
-            - NoEnemyQueenRelief * !pos.pieces(Them, Queen)
-            - KnightDefenderRelief * bool(attacked_by[Us][Knight] & attacked_by[Us][King])
-            - ShelterDangerWeight * mg_part(score) / 8
-            - FlankDefenseWeight * flank_defense
-            + KingDangerOffset;
+              + KingRingWeakWeight * popcount(king_ring[Us] & weak) + UnsafeCheckWeight * popcount(unsafe)
+              + KingBlockerWeight * popcount(pos.king_blockers(Us)) + KingAdjacentWeight * king_adjacent_attacks[Them]
+              + FlankAttackWeight * flank_attack * flank_attack / 8 + mg_part(mobility[Them] - mobility[Us])
+              - NoEnemyQueenRelief * !pos.pieces(Them, Queen)
+              - KnightDefenderRelief * bool(attacked_by[Us][Knight] & attacked_by[Us][King])
+              - ShelterDangerWeight * mg_part(score) / 8 - FlankDefenseWeight * flank_defense + KingDangerOffset;
 
     if (danger > KingDangerThreshold)
         score -= pack_score(danger * danger / KingDangerMgDivisor, danger / KingDangerEgDivisor);
 
-    if (!(pos.pieces(Pawn) & KingFlankMask[file_of(ksq)])) score -= EmptyFlankPenalty;
+    if (!(pos.pieces(Pawn) & KingFlankMask[file_of(ksq)]))
+        score -= EmptyFlankPenalty;
 
     score -= FlankAttackPenalty * flank_attack;
 
@@ -454,12 +462,15 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_threats() const {
 
     if (defended | weak) {
         Bitboard b = (defended | weak) & (attacked_by[Us][Knight] | attacked_by[Us][Bishop]);
-        while (b) score += MinorThreatScore[type_of(pos.piece_on(pop_lsb(b)))];
+        while (b)
+            score += MinorThreatScore[type_of(pos.piece_on(pop_lsb(b)))];
 
         b = weak & attacked_by[Us][Rook];
-        while (b) score += RookThreatScore[type_of(pos.piece_on(pop_lsb(b)))];
+        while (b)
+            score += RookThreatScore[type_of(pos.piece_on(pop_lsb(b)))];
 
-        if (weak & attacked_by[Us][King]) score += KingThreatBonus;
+        if (weak & attacked_by[Us][King])
+            score += KingThreatBonus;
 
         b = ~attacked_by[Them][AnyType] | (non_pawn & attacked_twice[Us]);
         score += HangingBonus * popcount(weak & b);
@@ -489,7 +500,7 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_threats() const {
         score += KnightQueenThreatBonus * factor * popcount(b & queen_safe);
 
         b = (attacked_by[Us][Bishop] & attacks_from<Bishop>(q, pos.pieces()))
-          | (attacked_by[Us][Rook] & attacks_from<Rook>(q, pos.pieces()));
+            | (attacked_by[Us][Rook] & attacks_from<Rook>(q, pos.pieces()));
         score += SliderQueenThreatBonus * factor * popcount(b & queen_safe & attacked_twice[Us]);
     }
 
@@ -510,8 +521,8 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_passed() const {
     const Bitboard blocked_passers = b & shift<Back>(pos.pieces(Them, Pawn));
     if (blocked_passers) {
         // A blocked candidate still counts when a neighbour can push up beside it.
-        const Bitboard pushers = shift<Push>(pos.pieces(Us, Pawn)) & ~pos.pieces(Them)
-                               & (~attacked_twice[Them] | attacked_by[Us][AnyType]);
+        const Bitboard pushers =
+            shift<Push>(pos.pieces(Us, Pawn)) & ~pos.pieces(Them) & (~attacked_twice[Them] | attacked_by[Us][AnyType]);
         b &= ~blocked_passers | shift<Left>(pushers) | shift<Right>(pushers);
     }
 
@@ -528,22 +539,25 @@ TaperedScore ClassicalEvaluator<Tracing>::evaluate_passed() const {
                 return std::min(distance(pos.king_square(c), to), KingDistanceCap);
             };
             bonus += pack_score(0, (king_distance(Them, block) * EnemyKingDistanceWeight / 4
-                                    - king_distance(Us, block) * OwnKingDistanceWeight) * w);
+                                    - king_distance(Us, block) * OwnKingDistanceWeight)
+                                       * w);
 
-            if (r != Rank7) bonus -= pack_score(0, king_distance(Us, block + Push) * w);
+            if (r != Rank7)
+                bonus -= pack_score(0, king_distance(Us, block + Push) * w);
 
             if (pos.piece_on(block) == NoPiece) {
                 const Bitboard to_queen = forward_file_bb(Us, s);
                 Bitboard unsafe = passed_pawn_span(Us, s);
                 const Bitboard behind = forward_file_bb(Them, s) & pos.pieces(Rook, Queen);
 
-                if (!(pos.pieces(Them) & behind)) unsafe &= attacked_by[Them][AnyType] | pos.pieces(Them);
+                if (!(pos.pieces(Them) & behind))
+                    unsafe &= attacked_by[Them][AnyType] | pos.pieces(Them);
 
-                int k = !unsafe                               ? FreePathBonus
-                      : !(unsafe & ~attacked_by[Us][Pawn])    ? SafePathBonus
-                      : !(unsafe & to_queen)                  ? SafeQueeningFileBonus
-                      : !(unsafe & square_bb(block))          ? SafeBlockSquareBonus
-                                                              : 0;
+                int k = !unsafe                              ? FreePathBonus
+                        : !(unsafe & ~attacked_by[Us][Pawn]) ? SafePathBonus
+                        : !(unsafe & to_queen)               ? SafeQueeningFileBonus
+                        : !(unsafe & square_bb(block))       ? SafeBlockSquareBonus
+                                                             : 0;
                 if ((pos.pieces(Us) & behind) || (attacked_by[Us][AnyType] & square_bb(block)))
                     k += SupportedPathBonus;
 
@@ -563,7 +577,8 @@ template<Color Us>
 TaperedScore ClassicalEvaluator<Tracing>::evaluate_space() const {
     constexpr Color Them = ~Us;
 
-    if (pos.piece_material() < SpaceMaterialLimit) return ZeroScore;
+    if (pos.piece_material() < SpaceMaterialLimit)
+        return ZeroScore;
 
     const Bitboard safe = SpaceMask[Us] & ~pos.pieces(Us, Pawn) & ~attacked_by[Them][Pawn];
 
@@ -593,13 +608,10 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
     const bool infiltration = rank_of(wk) > Rank4 || rank_of(bk) < Rank5;
 
     const int complexity = PassedComplexity * popcount(pawns->passed(White) | pawns->passed(Black))
-                         + PawnComplexity * popcount(all_pawns)
-                         + OutflankingComplexity * outflanking
-                         + BothFlanksComplexity * both_flanks
-                         + InfiltrationComplexity * infiltration
-                         + PawnEndingComplexity * !pos.piece_material()
-                         - AlmostUnwinnableComplexity * almost_unwinnable
-                         - ComplexityOffset;
+                           + PawnComplexity * popcount(all_pawns) + OutflankingComplexity * outflanking
+                           + BothFlanksComplexity * both_flanks + InfiltrationComplexity * infiltration
+                           + PawnEndingComplexity * !pos.piece_material()
+                           - AlmostUnwinnableComplexity * almost_unwinnable - ComplexityOffset;
 
     Value mg = mg_part(score), eg = eg_part(score);
     const int u = sign_of(mg) * std::clamp(complexity + MgComplexityMargin, -std::abs(mg), 0);
@@ -630,7 +642,7 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
             scale = LoneQueenScale + LoneQueenMinorScale * popcount(pos.pieces(without, Knight, Bishop));
         } else
             scale = std::min(int(NormalScale), PawnsScaleBase + PawnsScaleStep * popcount(strong_pawns))
-                  - OneFlankScalePenalty * !both_flanks;
+                    - OneFlankScalePenalty * !both_flanks;
 
         // Every case loses the one-flank penalty here, so the pawn case above
         // loses it twice: the design means that, it is no slip.
@@ -651,7 +663,8 @@ Value ClassicalEvaluator<Tracing>::winnable(TaperedScore score) const {
 template<bool Tracing>
 Value ClassicalEvaluator<Tracing>::compute() {
     material = probe_material(pos, ctx.material);
-    if (material->has_value_evaluator()) return material->evaluate(pos);
+    if (material->has_value_evaluator())
+        return material->evaluate(pos);
 
     TaperedScore score = pos.psq_total() + material->imbalance() + ctx.contempt;
 
@@ -682,12 +695,11 @@ Value ClassicalEvaluator<Tracing>::compute() {
         score += mobility[White] - mobility[Black];
         record(TraceMobility, mobility[White], mobility[Black]);
 
-        score += evaluate_king<White>() - evaluate_king<Black>()
-               + evaluate_passed<White>() - evaluate_passed<Black>();
+        score += evaluate_king<White>() - evaluate_king<Black>() + evaluate_passed<White>() - evaluate_passed<Black>();
 
         if (!far_from_balance(LazyMargin2))
-            score += evaluate_threats<White>() - evaluate_threats<Black>()
-                   + evaluate_space<White>() - evaluate_space<Black>();
+            score += evaluate_threats<White>() - evaluate_threats<Black>() + evaluate_space<White>()
+                     - evaluate_space<Black>();
     }
 
     Value v = winnable(score);
@@ -712,8 +724,7 @@ EvalContext fallback_context() {
 void write_pawns(std::ostream& os, Value v) { os << double(v) / PawnValueEg; }
 
 void write_score(std::ostream& os, TaperedScore s) {
-    os << std::setw(5) << double(mg_part(s)) / PawnValueEg << " " << std::setw(5)
-       << double(eg_part(s)) / PawnValueEg;
+    os << std::setw(5) << double(mg_part(s)) / PawnValueEg << " " << std::setw(5) << double(eg_part(s)) / PawnValueEg;
 }
 
 }  // namespace
@@ -759,8 +770,8 @@ Value scaled_network_value(const Position& pos) {
     // negative: they count as a hundred here.
     const int pawns = pos.count<Pawn>();
     const int r50 = std::min(pos.halfmove_clock(), FiftyMoveRulePlies);
-    const int scale = (NetworkScalePawnWeight * pawns + pos.piece_material()) / NetworkScaleDivisor
-                      + NetworkScaleBase - NetworkScaleFiftyMoveWeight * r50;
+    const int scale = (NetworkScalePawnWeight * pawns + pos.piece_material()) / NetworkScaleDivisor + NetworkScaleBase
+                      - NetworkScaleFiftyMoveWeight * r50;
     // In 64 bits: a network may put out values whose product with the scale
     // leaves the 32-bit range.
     const std::int64_t scaled = std::int64_t(NNUE::network_value(pos)) * scale / 1024;
@@ -808,7 +819,8 @@ Value evaluate_position(const Position& pos) {
 }
 
 std::string explain_position(const Position& pos, EvalContext& ctx) {
-    if (pos.checkers()) return "Final evaluation: none (in check)";
+    if (pos.checkers())
+        return "Final evaluation: none (in check)";
 
     TraceTable trace;
     ctx.contempt = ZeroScore;
@@ -828,10 +840,13 @@ std::string explain_position(const Position& pos, EvalContext& ctx) {
 
     for (int t = 0; t < TraceTermCount; ++t) {
         const TraceTerm term = TraceTerm(t);
-        if (term == TraceTotal) os << " ------------+-------------+-------------+------------\n";
+        if (term == TraceTotal)
+            os << " ------------+-------------+-------------+------------\n";
         os << Labels[t];
         if (term == TraceMaterial || term == TraceImbalance || term == TraceWinnable || term == TraceTotal)
-            os << " ----  ----" << " | " << " ----  ----";
+            os << " ----  ----"
+               << " | "
+               << " ----  ----";
         else {
             write_score(os, trace(term, White));
             os << " | ";

@@ -57,8 +57,20 @@ Value damp_and_clamp(Value v, int halfmove_clock);
 
 // Rows of the evaluation trace, in print order.
 enum TraceTerm : int {
-    TraceMaterial, TraceImbalance, TracePawns, TraceKnights, TraceBishops, TraceRooks, TraceQueens,
-    TraceMobility, TraceKingSafety, TraceThreats, TracePassed, TraceSpace, TraceWinnable, TraceTotal,
+    TraceMaterial,
+    TraceImbalance,
+    TracePawns,
+    TraceKnights,
+    TraceBishops,
+    TraceRooks,
+    TraceQueens,
+    TraceMobility,
+    TraceKingSafety,
+    TraceThreats,
+    TracePassed,
+    TraceSpace,
+    TraceWinnable,
+    TraceTotal,
     TraceTermCount
 };
 

@@ -31,10 +31,14 @@ FenFields split_fen(const std::string& fen) {
     std::vector<std::string> words;
     while (in >> word)
         words.push_back(word);
-    if (!words.empty()) f.placement = words[0];
-    if (words.size() > 1) f.side = words[1];
-    if (words.size() > 2) f.castling = words[2];
-    if (words.size() > 3) f.en_passant = words[3];
+    if (!words.empty())
+        f.placement = words[0];
+    if (words.size() > 1)
+        f.side = words[1];
+    if (words.size() > 2)
+        f.castling = words[2];
+    if (words.size() > 3)
+        f.en_passant = words[3];
     for (std::size_t i = 4; i < words.size() && i < 6; ++i)
         f.counters.push_back(words[i]);
     return f;
@@ -56,7 +60,7 @@ long long read_counter(const std::string& text) {
 // every piece letter. The square may lie off the board, so each caller decides;
 // it stays within a bounded range whatever the text. A false return from place
 // ends the walk, and then the walk returns false.
-template <typename Place>
+template<typename Place>
 bool walk_placement(const std::string& placement, Place&& place) {
     int sq = A8;
     for (char c : placement) {
@@ -150,8 +154,10 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, PlyState
             take_piece(pushed);
             squares[pushed] = NoPiece;
             prior->checking_pieces = attackers_of(king_square(them)) & pieces(us);
-            prior->king_blockers[White] = find_blockers(pieces(Black), king_square(White), prior->pinning_sliders[Black]);
-            prior->king_blockers[Black] = find_blockers(pieces(White), king_square(Black), prior->pinning_sliders[White]);
+            prior->king_blockers[White] =
+                find_blockers(pieces(Black), king_square(White), prior->pinning_sliders[Black]);
+            prior->king_blockers[Black] =
+                find_blockers(pieces(White), king_square(Black), prior->pinning_sliders[White]);
             add_piece(pawn, pushed);
         }
     }

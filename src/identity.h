@@ -30,8 +30,7 @@ struct ProgramPaths {
 
     // The directory part of program_path, always ending in "/"; a leading "./"
     // is rewritten to the working directory.
-    static std::string directory_of(const std::string& program_path,
-                                    const std::string& working_directory);
+    static std::string directory_of(const std::string& program_path, const std::string& working_directory);
 };
 
 }  // namespace Varnok

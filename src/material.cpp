@@ -16,8 +16,8 @@ constexpr Value EndgameLimit = 3915;
 constexpr Value MidgameLimit = 15258;
 
 constexpr std::uint8_t DrawFactor = 0;
-constexpr std::uint8_t NearDrawFactor = 4;   // e.g. two knights against a minor
-constexpr std::uint8_t HardWinFactor = 14;   // e.g. rook and minor against rook
+constexpr std::uint8_t NearDrawFactor = 4;  // e.g. two knights against a minor
+constexpr std::uint8_t HardWinFactor = 14;  // e.g. rook and minor against rook
 
 // Piece groups of the imbalance polynomial.
 enum ImbalanceGroup { BishopPairGroup, PawnGroup, KnightGroup, BishopGroup, RookGroup, QueenGroup, GroupCount };

@@ -38,8 +38,7 @@ using CaptureStats = std::array<std::array<std::array<HistoryEntry, PieceTypeCou
 // [piece][destination] of a later move, given the earlier move that selected the table.
 using FollowUpHistory = std::array<std::array<HistoryEntry, SquareCount>, PieceCount>;
 // [in check][capture or promotion][piece moved][destination].
-using FollowUpBank =
-    std::array<std::array<std::array<std::array<FollowUpHistory, SquareCount>, PieceCount>, 2>, 2>;
+using FollowUpBank = std::array<std::array<std::array<std::array<FollowUpHistory, SquareCount>, PieceCount>, 2>, 2>;
 
 struct HistoryTables {
     CounterMoveTable counter_moves;
@@ -61,9 +60,7 @@ void clear_search_tables(HistoryTables& tables);
 // what was learnt two plies deeper serves the next move of the game.
 void age_early_ply_history(HistoryTables& tables);
 
-inline constexpr int depth_bonus(Depth d) {
-    return d > 14 ? 66 : 6 * d * d + 231 * d - 206;
-}
+inline constexpr int depth_bonus(Depth d) { return d > 14 ? 66 : 6 * d * d + 231 * d - 206; }
 
 // Gravity update: large entries move less towards the bonus, so an entry never
 // leaves [-divisor, divisor] when |bonus| <= divisor.
@@ -78,8 +75,7 @@ inline void add_bonus(HistoryEntry& entry, int bonus, int divisor) {
 void update_follow_ups(PlyFrame* frame, Piece pc, Square to, int bonus);
 
 // Statistics for a quiet move that caused a cut-off (or a table cut-off).
-void reward_quiet_move(HistoryTables& tables, const Position& pos, PlyFrame* frame, Move move, int bonus,
-                       Depth depth);
+void reward_quiet_move(HistoryTables& tables, const Position& pos, PlyFrame* frame, Move move, int bonus, Depth depth);
 
 // End-of-node statistics once a best move is known: reward it, penalise the
 // quiet moves and captures tried before it, and penalise the opponent's
@@ -93,10 +89,24 @@ void record_best_move(HistoryTables& tables, const Position& pos, PlyFrame* fram
 void sort_above_limit(ScoredMove* begin, ScoredMove* end, int limit);
 
 enum OrderStage : int {
-    TtMove, GenerateCaptures, WinningCaptures, CandidateQuiets, GenerateQuiets, QuietMoves, LosingCaptures,
-    EvasionTtMove, GenerateEvasions, EvasionMoves,
-    ProbeTtMove, GenerateProbeCaptures, ProbeCaptures,
-    QuiesceTtMove, GenerateQuiesceCaptures, QuiesceCaptures, GenerateQuietChecks, QuietChecks
+    TtMove,
+    GenerateCaptures,
+    WinningCaptures,
+    CandidateQuiets,
+    GenerateQuiets,
+    QuietMoves,
+    LosingCaptures,
+    EvasionTtMove,
+    GenerateEvasions,
+    EvasionMoves,
+    ProbeTtMove,
+    GenerateProbeCaptures,
+    ProbeCaptures,
+    QuiesceTtMove,
+    GenerateQuiesceCaptures,
+    QuiesceCaptures,
+    GenerateQuietChecks,
+    QuietChecks
 };
 
 // The four follow-up tables of a node: those selected 1, 2, 4 and 6 plies back.

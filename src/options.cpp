@@ -27,8 +27,8 @@ std::mutex text_mutex;
 char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
 
 bool equal_no_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // A spin value must be a finite number written out completely: strtod alone
@@ -76,8 +76,7 @@ EngineOption EngineOption::make_check(bool default_value, OptionChangeHandler ha
     return o;
 }
 
-EngineOption EngineOption::make_spin(double default_value, int minimum, int maximum,
-                                     OptionChangeHandler handler) {
+EngineOption EngineOption::make_spin(double default_value, int minimum, int maximum, OptionChangeHandler handler) {
     EngineOption o;
     o.type_word = "spin";
     o.minimum = minimum;
@@ -88,8 +87,7 @@ EngineOption EngineOption::make_spin(double default_value, int minimum, int maxi
     return o;
 }
 
-EngineOption EngineOption::make_combo(std::string word_list, std::string initial_value,
-                                      OptionChangeHandler handler) {
+EngineOption EngineOption::make_combo(std::string word_list, std::string initial_value, OptionChangeHandler handler) {
     EngineOption o;
     o.type_word = "combo";
     o.default_text = std::move(word_list);
@@ -179,9 +177,7 @@ void OptionTable::add(const std::string& name, EngineOption option) {
     options_[name] = std::move(option);
 }
 
-bool OptionTable::contains(std::string_view name) const {
-    return options_.find(name) != options_.end();
-}
+bool OptionTable::contains(std::string_view name) const { return options_.find(name) != options_.end(); }
 
 namespace {
 
@@ -225,9 +221,8 @@ void OptionTable::print_options(std::ostream& out) const {
     std::vector<const std::pair<const std::string, EngineOption>*> ordered;
     for (const auto& entry : options_)
         ordered.push_back(&entry);
-    std::sort(ordered.begin(), ordered.end(), [](auto a, auto b) {
-        return a->second.insertion_index < b->second.insertion_index;
-    });
+    std::sort(ordered.begin(), ordered.end(),
+              [](auto a, auto b) { return a->second.insertion_index < b->second.insertion_index; });
 
     for (const auto* entry : ordered) {
         const EngineOption& o = entry->second;
@@ -235,8 +230,8 @@ void OptionTable::print_options(std::ostream& out) const {
         if (o.type_word == "string" || o.type_word == "check" || o.type_word == "combo")
             out << " default " << o.default_text;
         else if (o.type_word == "spin")
-            out << " default " << int(std::strtod(o.default_text.c_str(), nullptr))
-                << " min " << o.minimum << " max " << o.maximum;
+            out << " default " << int(std::strtod(o.default_text.c_str(), nullptr)) << " min " << o.minimum << " max "
+                << o.maximum;
     }
 }
 

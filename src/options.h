@@ -27,10 +27,8 @@ public:
     // form ("Both var Off var White ...") and the initial value separately.
     static EngineOption make_string(std::string default_value, OptionChangeHandler handler = {});
     static EngineOption make_check(bool default_value, OptionChangeHandler handler = {});
-    static EngineOption make_spin(double default_value, int minimum, int maximum,
-                                  OptionChangeHandler handler = {});
-    static EngineOption make_combo(std::string word_list, std::string initial_value,
-                                   OptionChangeHandler handler = {});
+    static EngineOption make_spin(double default_value, int minimum, int maximum, OptionChangeHandler handler = {});
+    static EngineOption make_combo(std::string word_list, std::string initial_value, OptionChangeHandler handler = {});
     static EngineOption make_button(OptionChangeHandler handler = {});
 
     // Assigns a value sent by "setoption". Refused values leave the option
@@ -80,10 +78,10 @@ private:
 
 // The names of the engine's options, in listing order.
 inline constexpr std::string_view EngineOptionNames[] = {
-    "Debug Log File", "Contempt", "Analysis Contempt", "Threads", "Hash", "Clear Hash", "Ponder", "MultiPV",
-    "Skill Level", "Move Overhead", "Slow Mover", "nodestime", "UCI_Chess960", "UCI_AnalyseMode",
-    "UCI_LimitStrength", "UCI_Elo", "UCI_ShowWDL", "SyzygyPath", "SyzygyProbeDepth", "Syzygy50MoveRule",
-    "SyzygyProbeLimit", "Use NNUE", "EvalFile"};
+    "Debug Log File",   "Contempt",         "Analysis Contempt", "Threads",       "Hash",        "Clear Hash",
+    "Ponder",           "MultiPV",          "Skill Level",       "Move Overhead", "Slow Mover",  "nodestime",
+    "UCI_Chess960",     "UCI_AnalyseMode",  "UCI_LimitStrength", "UCI_Elo",       "UCI_ShowWDL", "SyzygyPath",
+    "SyzygyProbeDepth", "Syzygy50MoveRule", "SyzygyProbeLimit",  "Use NNUE",      "EvalFile"};
 
 constexpr bool same_name(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };

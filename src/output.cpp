@@ -24,9 +24,7 @@ std::string format_score(Value v) {
     return "mate " + std::to_string((v > 0 ? MateValue - v + 1 : -MateValue - v) / 2);
 }
 
-std::string format_square(Square s) {
-    return {char('a' + file_of(s)), char('1' + rank_of(s))};
-}
+std::string format_square(Square s) { return {char('a' + file_of(s)), char('1' + rank_of(s))}; }
 
 std::string format_move(Move m, bool chess960) {
     if (m == NoMove)

@@ -55,7 +55,7 @@ std::string format_wdl(Value v, int ply);
 
 // One root line as the "info" output sees it.
 struct InfoLine {
-    Value score;        // -InfiniteValue: not searched yet in this iteration
+    Value score;  // -InfiniteValue: not searched yet in this iteration
     Value prior_score;
     int reached_ply;
     Value table_score;
@@ -69,11 +69,11 @@ inline constexpr std::int64_t HashfullAfterMs = 1000;
 struct InfoContext {
     Depth depth = 0;
     Value alpha = -InfiniteValue, beta = InfiniteValue;
-    std::int64_t elapsed = 1;       // ms, or nodes in nodes-as-time mode; at least 1
+    std::int64_t elapsed = 1;  // ms, or nodes in nodes-as-time mode; at least 1
     std::uint64_t nodes = 0;
-    std::uint64_t tb_hits = 0;      // already including the root lines when the root is in the tables
-    int hashfull = 0;               // written only after the first second
-    std::size_t current_line = 0;   // the line being searched: the only one that may carry a bound
+    std::uint64_t tb_hits = 0;     // already including the root lines when the root is in the tables
+    int hashfull = 0;              // written only after the first second
+    std::size_t current_line = 0;  // the line being searched: the only one that may carry a bound
     bool root_in_tb = false;
     bool show_wdl = false;
     bool chess960 = false;

@@ -46,9 +46,8 @@ constexpr int StormPenalty[4][RankCount] = {
 };
 
 // An enemy pawn standing right in front of our shelter pawn, by its relative rank.
-constexpr TaperedScore BlockedStormPenalty[RankCount] = {
-    ZeroScore, ZeroScore, S(75, 78), S(-8, 16),
-    S(-6, 10), S(-6, 6), S(0, 2), ZeroScore};
+constexpr TaperedScore BlockedStormPenalty[RankCount] = {ZeroScore, ZeroScore, S(75, 78), S(-8, 16),
+                                                         S(-6, 10), S(-6, 6),  S(0, 2),   ZeroScore};
 
 // [no own pawn on the king's file][no enemy pawn on it]
 constexpr TaperedScore KingFileScore[2][2] = {
@@ -102,10 +101,8 @@ TaperedScore evaluate_pawns(Bitboard ours, Bitboard theirs, PawnInfo* e) {
         if (!backward && !blocked)
             e->pawn_attack_span[Us] |= pawn_attack_span(Us, s);
 
-        bool passed = stoppers == lever
-                      || (stoppers == lever_push && popcount(phalanx) >= popcount(lever_push))
-                      || (stoppers == blocked && r >= Rank5
-                          && (shift<Push>(support) & ~(theirs | enemy_double)));
+        bool passed = stoppers == lever || (stoppers == lever_push && popcount(phalanx) >= popcount(lever_push))
+                      || (stoppers == blocked && r >= Rank5 && (shift<Push>(support) & ~(theirs | enemy_double)));
         passed = passed && !(forward_file_bb(Us, s) & ours);
         if (passed)
             e->passed_pawns[Us] |= sq;

@@ -31,13 +31,13 @@ struct PawnInfo {
 
     Key key;
     TaperedScore scores[ColorCount];
-    Bitboard passed_pawns[ColorCount];          // candidates; the evaluation refines them
+    Bitboard passed_pawns[ColorCount];  // candidates; the evaluation refines them
     Bitboard pawn_attacks[ColorCount];
-    Bitboard pawn_attack_span[ColorCount];      // attacked now or after advancing
-    Square king_squares[ColorCount];            // NoSquare: shelter not yet computed
+    Bitboard pawn_attack_span[ColorCount];  // attacked now or after advancing
+    Square king_squares[ColorCount];        // NoSquare: shelter not yet computed
     TaperedScore shelter_scores[ColorCount];
     CastlingRight castling[ColorCount];
-    int blocked;                                // blocked pawns of both sides
+    int blocked;  // blocked pawns of both sides
 };
 
 // Owned by one search thread.

@@ -37,8 +37,8 @@ constexpr int AdjustedKeyFirstClock = 14;
 constexpr int AdjustedKeyClockStep = 8;
 
 // Exchange values: the middlegame piece values.
-constexpr Value ExchangeValue[PieceTypeCount] = {0, PawnValueMg, KnightValueMg, BishopValueMg,
-                                                 RookValueMg, QueenValueMg, 0, 0};
+constexpr Value ExchangeValue[PieceTypeCount] = {
+    0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0};
 
 }  // namespace
 
@@ -123,14 +123,15 @@ void Position::add_castling_right(Color c, Square rook_square) {
     const bool king_side = cr & KingSide;
     const Square king_to = relative_square(c, king_side ? G1 : C1);
     const Square rook_to = relative_square(c, king_side ? F1 : D1);
-    castling_path[cr] = (between_bb(rook_square, rook_to) | between_bb(k, king_to)) & ~(square_bb(k) | square_bb(rook_square));
+    castling_path[cr] =
+        (between_bb(rook_square, rook_to) | between_bb(k, king_to)) & ~(square_bb(k) | square_bb(rook_square));
 }
 
 Bitboard Position::find_blockers(Bitboard sliders, Square s, Bitboard& pinners) const {
     Bitboard blockers = 0;
     pinners = 0;
-    Bitboard snipers = ((StepAttacks[Rook][s] & pieces(Rook, Queen)) | (StepAttacks[Bishop][s] & pieces(Bishop, Queen)))
-                       & sliders;
+    Bitboard snipers =
+        ((StepAttacks[Rook][s] & pieces(Rook, Queen)) | (StepAttacks[Bishop][s] & pieces(Bishop, Queen))) & sliders;
     const Bitboard occupancy = pieces() ^ snipers;
     while (snipers) {
         const Square sniper = pop_lsb(snipers);
@@ -475,8 +476,8 @@ bool Position::is_pseudo_legal(Move m) const {
         const Direction up = pawn_push(us);
         const bool capture = PawnAttackTable[us][from] & pieces(~us) & to;
         const bool single_push = int(from) + int(up) == int(to) && empty(to);
-        const bool double_push = int(from) + 2 * int(up) == int(to) && relative_rank(us, from) == Rank2
-                                 && empty(to) && empty(to - up);
+        const bool double_push =
+            int(from) + 2 * int(up) == int(to) && relative_rank(us, from) == Rank2 && empty(to) && empty(to - up);
         if (!capture && !single_push && !double_push)
             return false;
     } else if (!(attacks_from(type_of(pc), from, pieces()) & to))
@@ -506,10 +507,8 @@ bool Position::move_gives_check(Move m) const {
         return true;
 
     switch (move_kind(m)) {
-    case NormalMove:
-        return false;
-    case PromotionMove:
-        return attacks_from(promotion_type(m), to, pieces() ^ from) & ek;
+    case NormalMove: return false;
+    case PromotionMove: return attacks_from(promotion_type(m), to, pieces() ^ from) & ek;
     case EnPassantMove:
         if (st->prior->checking_pieces)
             return true;
@@ -518,8 +517,7 @@ bool Position::move_gives_check(Move m) const {
         return false;
     case CastlingMove: {
         const Square rook_to = relative_square(us, to > from ? F1 : D1);
-        return (StepAttacks[Rook][rook_to] & ek)
-               && (attacks_from<Rook>(rook_to, pieces() ^ from ^ to) & ek);
+        return (StepAttacks[Rook][rook_to] & ek) && (attacks_from<Rook>(rook_to, pieces() ^ from ^ to) & ek);
     }
     }
     return false;

@@ -139,12 +139,18 @@ public:
     Bitboard pieces(PieceType pt1, PieceType pt2) const { return by_type[pt1] | by_type[pt2]; }
     Bitboard pieces(Color c) const { return by_colour[c]; }
     Bitboard pieces(Color c, PieceType pt) const { return by_colour[c] & by_type[pt]; }
-    Bitboard pieces(Color c, PieceType pt1, PieceType pt2) const { return by_colour[c] & (by_type[pt1] | by_type[pt2]); }
+    Bitboard pieces(Color c, PieceType pt1, PieceType pt2) const {
+        return by_colour[c] & (by_type[pt1] | by_type[pt2]);
+    }
     int piece_count(Piece pc) const { return piece_counts[pc]; }
     template<PieceType Pt>
-    int count(Color c) const { return piece_counts[make_piece(c, Pt)]; }
+    int count(Color c) const {
+        return piece_counts[make_piece(c, Pt)];
+    }
     template<PieceType Pt>
-    int count() const { return count<Pt>(White) + count<Pt>(Black); }
+    int count() const {
+        return count<Pt>(White) + count<Pt>(Black);
+    }
     Square king_square(Color c) const { return lsb(pieces(c, King)); }
 
     // Castling

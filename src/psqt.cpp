@@ -14,7 +14,8 @@ namespace {
 constexpr TaperedScore PieceSquareBonus[PieceTypeCount][RankCount][FileCount / 2] = {
     {},
     {},
-    {   // Knight
+    {
+        // Knight
         {S(-175, -96), S(-92, -65), S(-74, -49), S(-73, -21)},
         {S(-77, -67), S(-41, -54), S(-27, -18), S(-15, 8)},
         {S(-61, -40), S(-17, -27), S(6, -8), S(12, 29)},
@@ -24,7 +25,8 @@ constexpr TaperedScore PieceSquareBonus[PieceTypeCount][RankCount][FileCount / 2
         {S(-67, -69), S(-27, -50), S(4, -51), S(37, 12)},
         {S(-201, -100), S(-83, -88), S(-56, -56), S(-26, -17)},
     },
-    {   // Bishop
+    {
+        // Bishop
         {S(-37, -40), S(-4, -21), S(-6, -26), S(-16, -8)},
         {S(-11, -26), S(6, -9), S(13, -12), S(3, 1)},
         {S(-5, -11), S(15, -1), S(-4, -1), S(12, 7)},
@@ -34,7 +36,8 @@ constexpr TaperedScore PieceSquareBonus[PieceTypeCount][RankCount][FileCount / 2
         {S(-12, -22), S(-10, -14), S(4, -1), S(0, 1)},
         {S(-34, -32), S(1, -29), S(-10, -26), S(-16, -17)},
     },
-    {   // Rook
+    {
+        // Rook
         {S(-31, -9), S(-20, -13), S(-14, -10), S(-5, -9)},
         {S(-21, -12), S(-13, -9), S(-8, -1), S(6, -2)},
         {S(-25, 6), S(-11, -8), S(-1, -2), S(3, -6)},
@@ -44,7 +47,8 @@ constexpr TaperedScore PieceSquareBonus[PieceTypeCount][RankCount][FileCount / 2
         {S(-2, 4), S(12, 5), S(16, 20), S(18, -5)},
         {S(-17, 18), S(-19, 0), S(-1, 19), S(9, 13)},
     },
-    {   // Queen
+    {
+        // Queen
         {S(3, -69), S(-5, -57), S(-5, -47), S(4, -26)},
         {S(-3, -54), S(5, -31), S(8, -22), S(12, -4)},
         {S(-3, -39), S(6, -18), S(13, -9), S(7, 3)},
@@ -54,7 +58,8 @@ constexpr TaperedScore PieceSquareBonus[PieceTypeCount][RankCount][FileCount / 2
         {S(-5, -50), S(6, -27), S(10, -24), S(8, -8)},
         {S(-2, -74), S(-2, -52), S(1, -43), S(-2, -34)},
     },
-    {   // King
+    {
+        // King
         {S(271, 1), S(327, 45), S(271, 85), S(198, 76)},
         {S(278, 53), S(303, 100), S(234, 133), S(179, 135)},
         {S(195, 88), S(258, 130), S(169, 169), S(120, 175)},
@@ -87,8 +92,8 @@ void init_piece_square_tables() {
         for (Square s = A1; s <= H8; ++s) {
             const File f = file_of(s);
             const Rank r = rank_of(s);
-            const TaperedScore bonus = pt == Pawn ? PawnSquareBonus[r][f]
-                                                  : PieceSquareBonus[pt][r][std::min(int(f), 7 - int(f))];
+            const TaperedScore bonus =
+                pt == Pawn ? PawnSquareBonus[r][f] : PieceSquareBonus[pt][r][std::min(int(f), 7 - int(f))];
             piece_square_table[white][s] = base + bonus;
             piece_square_table[~white][flip_rank(s)] = -(base + bonus);
         }

@@ -29,7 +29,7 @@ constexpr int ReductionNotImprovingLimit = 915;
 constexpr double ReductionScale = 21.3;
 constexpr double ReductionThreadScale = 2.0;
 
-constexpr Value TempoDouble = 56;          // twice the side-to-move bonus
+constexpr Value TempoDouble = 56;  // twice the side-to-move bonus
 constexpr Value FutilityChildMargin = 234;
 constexpr Depth FutilityChildMaxDepth = 8;
 constexpr int NullMoveHistoryLimit = 24184;
@@ -55,8 +55,8 @@ constexpr int QuietSeeBase = 30, QuietSeeMaxDepth = 18;
 constexpr Depth SingularMinDepth = 7, SingularTableDepthSlack = 3;
 constexpr Value DoubleExtensionMargin = 140;
 constexpr int CaptureReductionHistoryLimit = 3678;
-constexpr std::uint64_t HitRateLow = 1769472;    // 432 of 1024, scaled by 4096
-constexpr std::uint64_t HitRateHigh = 2199553;   // above 537 of 1024, scaled by 4096
+constexpr std::uint64_t HitRateLow = 1769472;   // 432 of 1024, scaled by 4096
+constexpr std::uint64_t HitRateHigh = 2199553;  // above 537 of 1024, scaled by 4096
 constexpr std::uint64_t HitRateStart = 2097152;
 constexpr int QuietHistoryOffset = 4741;
 constexpr int HistoryGoodLimit = -89, HistoryParentBadLimit = -116;
@@ -70,7 +70,6 @@ constexpr int StableRootMinDepth = 10, StableRootMaxSwitches = 2, ParentLateMove
 constexpr int FailHighReductionDivisor = 512;
 constexpr int MaxQuietsListed = 64, MaxCapturesListed = 32;
 
-
 constexpr Value AspirationDelta = 17;
 constexpr Depth AspirationMinDepth = 4;
 constexpr int ContemptLimit = 113, ContemptSpread = 147;
@@ -82,7 +81,6 @@ int Reductions[ReductionTableSize];
 // ---------------------------------------------------------------- small helpers
 
 int option_int(OptionName name) { return int(Options[name].as_number()); }
-
 
 bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
 
@@ -104,7 +102,8 @@ void poll_time(MainThread& main_thread) {
 void update_pv(Move* pv, Move m, const Move* child) {
     *pv++ = m;
     if (child)
-        while (*child != NoMove) *pv++ = *child++;
+        while (*child != NoMove)
+            *pv++ = *child++;
     *pv = NoMove;
 }
 
@@ -128,10 +127,12 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     // A draw by repetition is reachable: the side to move can claim at least that.
     if (pos.halfmove_clock() >= 3 && !root && alpha < DrawValue && pos.upcoming_repetition(ply)) {
         alpha = jittered_draw(th);
-        if (alpha >= beta) return alpha;
+        if (alpha >= beta)
+            return alpha;
     }
 
-    if (depth <= 0) return quiesce<Kind>(pos, frame, alpha, beta, QsDepthChecks);
+    if (depth <= 0)
+        return quiesce<Kind>(pos, frame, alpha, beta, QsDepthChecks);
 
     frame->under_check = pos.checkers() != 0;
     const Piece prior_capture = pos.captured_piece();
@@ -139,25 +140,30 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     Value best_value = -InfiniteValue;
     Value max_value = InfiniteValue;
 
-    if (th.index == 0) poll_time(static_cast<MainThread&>(th));
+    if (th.index == 0)
+        poll_time(static_cast<MainThread&>(th));
 
-    if (pv_node && th.max_reached_ply < ply + 1) th.max_reached_ply = ply + 1;
+    if (pv_node && th.max_reached_ply < ply + 1)
+        th.max_reached_ply = ply + 1;
 
     if (!root) {
         if (stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
-            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context) : jittered_draw(th);
+            return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context)
+                                                        : jittered_draw(th);
 
         // Mate distance pruning: no line from here beats a mate already found nearer the root.
         alpha = std::max(mated_score(ply), alpha);
         beta = std::min(mate_score(ply + 1), beta);
-        if (alpha >= beta) return alpha;
+        if (alpha >= beta)
+            return alpha;
     }
 
     (frame + 1)->ply = ply + 1;
     (frame + 1)->pv_mark = false;
     (frame + 1)->skip_move = NoMove;
     (frame + 2)->killer_moves[0] = (frame + 2)->killer_moves[1] = NoMove;
-    if (!root) (frame + 2)->history_score = 0;
+    if (!root)
+        (frame + 2)->history_score = 0;
     Move best_move = NoMove;
     const Move prev = (frame - 1)->move_played;
     const Square prev_sq = move_destination(prev);
@@ -165,31 +171,30 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     // Transposition table. A skip move gives the node a key of its own.
     const Move skip = frame->skip_move;
     Key key = pos.adjusted_key();
-    if (skip != NoMove) key ^= mix_key(Key(skip));
+    if (skip != NoMove)
+        key ^= mix_key(Key(skip));
     bool found;
     HashEntry* entry = transposition_table.lookup(key, found);
     frame->table_hit = found;
     const Value tt_value = found ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoneValue;
-    const Move tt_move = root    ? th.root_lines[th.line_index].line[0]
-                         : found ? entry->move()
-                                 : NoMove;
+    const Move tt_move = root ? th.root_lines[th.line_index].line[0] : found ? entry->move() : NoMove;
     // Depth and bound are read from the entry at each use, not kept from the
     // lookup: the evaluation-only store and the searches of this node (the
     // null-move verification stores this very position) may rewrite it.
     auto tt_depth = [entry] { return entry->depth(); };
     auto tt_bound = [entry] { return entry->bound(); };
-    if (skip == NoMove) frame->pv_mark = pv_node || (found && entry->is_pv());
+    if (skip == NoMove)
+        frame->pv_mark = pv_node || (found && entry->is_pv());
 
-    if (frame->pv_mark && depth > EarlyPlyCreditMinDepth && ply <= EarlyPlyCreditMaxPly && prior_capture == NoPiece &&
-        is_well_formed(prev))
-        add_bonus(hist.early_ply_history[ply - 1][move_squares(prev)], depth_bonus(depth - 5),
-                  EarlyPlyHistoryDivisor);
+    if (frame->pv_mark && depth > EarlyPlyCreditMinDepth && ply <= EarlyPlyCreditMaxPly && prior_capture == NoPiece
+        && is_well_formed(prev))
+        add_bonus(hist.early_ply_history[ply - 1][move_squares(prev)], depth_bonus(depth - 5), EarlyPlyHistoryDivisor);
 
     // A running average of table hits, 1024 per hit, with a window of 4096 nodes.
     th.hit_rate_average = (HitRateWindow - 1) * th.hit_rate_average / HitRateWindow + (found ? HitRateHit : 0);
 
-    if (!pv_node && found && tt_depth() >= depth && tt_value != NoneValue &&
-        (tt_bound() & (tt_value >= beta ? LowerBound : UpperBound))) {
+    if (!pv_node && found && tt_depth() >= depth && tt_value != NoneValue
+        && (tt_bound() & (tt_value >= beta ? LowerBound : UpperBound))) {
         if (tt_move != NoMove) {
             if (tt_value >= beta) {
                 if (!pos.is_capture_or_promotion(tt_move))
@@ -203,7 +208,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
         // Near the fifty-move limit stored results may hide the coming draw.
-        if (pos.halfmove_clock() < HalfmoveClockNoCutoff) return tt_value;
+        if (pos.halfmove_clock() < HalfmoveClockNoCutoff)
+            return tt_value;
     }
 
     // Tablebases: a won or lost result is a bound, a draw an exact value.
@@ -214,7 +220,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             && pos.halfmove_clock() == 0 && !pos.castling_rights()) {
             Tablebases::ProbeOutcome outcome;
             const Tablebases::WdlResult w = Tablebases::probe_win_draw_loss(pos, outcome);
-            if (th.index == 0) static_cast<MainThread&>(th).check_countdown = 0;
+            if (th.index == 0)
+                static_cast<MainThread&>(th).check_countdown = 0;
             if (outcome != Tablebases::ProbeFailed) {
                 th.tb_hit_count.fetch_add(1, std::memory_order_relaxed);
                 const int d = Tablebases::use_fifty_move_rule ? 1 : 0;
@@ -254,11 +261,14 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     } else {
         if (found) {
             eval = entry->eval();
-            if (eval == NoneValue) eval = Eval::evaluate_position(pos, th.eval_context);
+            if (eval == NoneValue)
+                eval = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = eval;
             if (!pv_node) {
-                if (eval == DrawValue) eval = jittered_draw(th);
-                if (tt_value != NoneValue && (tt_bound() & (tt_value > eval ? LowerBound : UpperBound))) eval = tt_value;
+                if (eval == DrawValue)
+                    eval = jittered_draw(th);
+                if (tt_value != NoneValue && (tt_bound() & (tt_value > eval ? LowerBound : UpperBound)))
+                    eval = tt_value;
             }
         } else {
             if (prev == NullMove)
@@ -271,8 +281,9 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         // The opponent's quiet move earns credit when it made our position worse.
         if (is_well_formed(prev) && !(frame - 1)->under_check && prior_capture == NoPiece) {
-            const int b = std::clamp(-EvalSwingWeight * depth * ((frame - 1)->static_value + frame->static_value - TempoDouble),
-                                     -EvalSwingLimit, EvalSwingLimit);
+            const int b =
+                std::clamp(-EvalSwingWeight * depth * ((frame - 1)->static_value + frame->static_value - TempoDouble),
+                           -EvalSwingLimit, EvalSwingLimit);
             add_bonus(hist.quiet_history[~us][move_squares(prev)], b, QuietHistoryDivisor);
         }
 
@@ -282,22 +293,23 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         if (pv_node) {
             // Internal reduction: without a table move the node is cheaper to search shallower first.
-            if (depth > InternalReductionMinDepth && tt_move == NoMove) depth -= 2;
+            if (depth > InternalReductionMinDepth && tt_move == NoMove)
+                depth -= 2;
         } else {
             // Futility pruning of the whole node.
-            if (depth <= FutilityChildMaxDepth && eval - FutilityChildMargin * (depth - improving) >= beta &&
-                eval < KnownWinValue)
+            if (depth <= FutilityChildMaxDepth && eval - FutilityChildMargin * (depth - improving) >= beta
+                && eval < KnownWinValue)
                 return eval;
 
             // Null-move pruning.
-            if (prev != NullMove && (frame - 1)->history_score <= NullMoveHistoryLimit && eval >= beta &&
-                eval >= frame->static_value &&
-                frame->static_value >= beta - NullMoveDepthSlope * depth - NullMoveImprovingMargin * improving +
-                                           NullMovePvMargin * frame->pv_mark + NullMoveBase &&
-                skip == NoMove && pos.piece_material(us) != 0 &&
-                (ply >= th.verify_min_ply || us != th.verify_side)) {
-                const Depth r = (NullMoveReductionBase + NullMoveReductionSlope * depth) / 256 +
-                                std::min((eval - beta) / NullMoveEvalDivisor, 3);
+            if (prev != NullMove && (frame - 1)->history_score <= NullMoveHistoryLimit && eval >= beta
+                && eval >= frame->static_value
+                && frame->static_value >= beta - NullMoveDepthSlope * depth - NullMoveImprovingMargin * improving
+                                              + NullMovePvMargin * frame->pv_mark + NullMoveBase
+                && skip == NoMove && pos.piece_material(us) != 0
+                && (ply >= th.verify_min_ply || us != th.verify_side)) {
+                const Depth r = (NullMoveReductionBase + NullMoveReductionSlope * depth) / 256
+                                + std::min((eval - beta) / NullMoveEvalDivisor, 3);
                 frame->move_played = NullMove;
                 frame->follow_up = hist.sentinel();
                 PlyState st;
@@ -307,7 +319,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                 pos.unmake_null_move();
 
                 if (v >= beta) {
-                    if (v >= TbWinInMaxPly) v = beta;  // no unproven mates
+                    if (v >= TbWinInMaxPly)
+                        v = beta;  // no unproven mates
                     if (th.verify_min_ply != 0 || (std::abs(beta) < KnownWinValue && depth < NullMoveVerifyDepth))
                         return v;
 
@@ -316,7 +329,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                     th.verify_side = us;
                     const Value w = alpha_beta<Scout>(pos, frame, beta - 1, beta, depth - r, false);
                     th.verify_min_ply = 0;
-                    if (w >= beta) return v;
+                    if (w >= beta)
+                        return v;
                 }
             }
 
@@ -325,8 +339,10 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             auto tt_fits_probcut = [&] {
                 return found && tt_depth() >= depth - ProbCutTableDepthSlack && tt_value != NoneValue;
             };
-            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly && !(tt_fits_probcut() && tt_value < pc_beta)) {
-                if (tt_fits_probcut() && tt_value >= pc_beta && tt_move != NoMove && pos.is_capture_or_promotion(tt_move))
+            if (depth > ProbCutMinDepth && std::abs(beta) < TbWinInMaxPly
+                && !(tt_fits_probcut() && tt_value < pc_beta)) {
+                if (tt_fits_probcut() && tt_value >= pc_beta && tt_move != NoMove
+                    && pos.is_capture_or_promotion(tt_move))
                     return pc_beta;
 
                 MoveOrderer orderer(pos, tt_move, pc_beta - frame->static_value, hist);
@@ -335,10 +351,12 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                 int count = 0;
                 Move m;
                 while (count < 2 + 2 * cut_node && (m = orderer.next_move()) != NoMove) {
-                    if (m == skip || !pos.is_legal(m)) continue;
+                    if (m == skip || !pos.is_legal(m))
+                        continue;
                     ++count;
                     frame->move_played = m;
-                    frame->follow_up = &hist.follow_up_bank[frame->under_check][1][pos.moved_piece(m)][move_destination(m)];
+                    frame->follow_up =
+                        &hist.follow_up_bank[frame->under_check][1][pos.moved_piece(m)][move_destination(m)];
                     PlyState st;
                     pos.make_move(m, st, pos.move_gives_check(m));
                     Value v = -quiesce<Scout>(pos, frame + 1, -pc_beta, -pc_beta + 1, QsDepthChecks);
@@ -363,9 +381,9 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
 
     // In check, a table capture that beat beta by a wide margin is trusted.
-    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound() & LowerBound) &&
-        tt_depth() >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue &&
-        std::abs(beta) <= KnownWinValue)
+    if (!pv_node && frame->under_check && tt_capture && depth > 3 && (tt_bound() & LowerBound)
+        && tt_depth() >= depth - 3 && tt_value >= beta + CheckProbCutMargin && std::abs(tt_value) <= KnownWinValue
+        && std::abs(beta) <= KnownWinValue)
         return beta + CheckProbCutMargin;
 
     const FollowUpSet follow_ups = {(frame - 1)->follow_up, (frame - 2)->follow_up, (frame - 4)->follow_up,
@@ -388,19 +406,22 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     Move m;
     while ((m = orderer.next_move(move_count_pruning)) != NoMove) {
-        if (m == skip) continue;
+        if (m == skip)
+            continue;
         if (root) {
-            if (std::find(group_begin, group_end, m) == group_end) continue;
+            if (std::find(group_begin, group_end, m) == group_end)
+                continue;
         } else if (!pos.is_legal(m))
             continue;
 
         frame->moves_tried = ++moves_tried;
 
         if (root && th.index == 0 && elapsed_ms() > CurrmoveAfterMs)
-            sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960()) +
-                         " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
+            sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960())
+                         + " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
 
-        if (pv_node) (frame + 1)->line_buffer = nullptr;
+        if (pv_node)
+            (frame + 1)->line_buffer = nullptr;
 
         int extension = 0;
         const bool cap = pos.is_capture_or_promotion(m);
@@ -416,30 +437,31 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             if (cap || gives_check) {
                 if (!gives_check && lmr_depth < 1 && hist.capture_stats[pc][to][type_of(pos.piece_on(to))] < 0)
                     continue;
-                if (!pos.exchange_at_least(m, -CaptureSeeMarginPerDepth * depth)) continue;
+                if (!pos.exchange_at_least(m, -CaptureSeeMarginPerDepth * depth))
+                    continue;
             } else {
                 // Counter-move pruning.
                 const int counter_depth =
                     CounterMovePruningDepth + ((frame - 1)->history_score > 0 || (frame - 1)->moves_tried == 1);
-                if (lmr_depth < counter_depth && f1[pc][to] < 0 && f2[pc][to] < 0) continue;
-
-                // Futility pruning of the move.
-                if (lmr_depth < QuietFutilityMaxDepth && !frame->under_check &&
-                    frame->static_value + QuietFutilityBase + QuietFutilityPerDepth * lmr_depth <= alpha &&
-                    f1[pc][to] + f2[pc][to] + f4[pc][to] + f6[pc][to] / 3 < QuietFutilityHistoryLimit)
+                if (lmr_depth < counter_depth && f1[pc][to] < 0 && f2[pc][to] < 0)
                     continue;
 
-                if (!pos.exchange_at_least(m, -(QuietSeeBase - std::min(lmr_depth, QuietSeeMaxDepth)) * lmr_depth *
-                                                  lmr_depth))
+                // Futility pruning of the move.
+                if (lmr_depth < QuietFutilityMaxDepth && !frame->under_check
+                    && frame->static_value + QuietFutilityBase + QuietFutilityPerDepth * lmr_depth <= alpha
+                    && f1[pc][to] + f2[pc][to] + f4[pc][to] + f6[pc][to] / 3 < QuietFutilityHistoryLimit)
+                    continue;
+
+                if (!pos.exchange_at_least(m, -(QuietSeeBase - std::min(lmr_depth, QuietSeeMaxDepth)) * lmr_depth
+                                                  * lmr_depth))
                     continue;
             }
         }
 
         // Singular extension: the table move is the only good one if all others
         // fail below a margin under its value.
-        if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove &&
-            std::abs(tt_value) < KnownWinValue && (tt_bound() & LowerBound) &&
-            tt_depth() >= depth - SingularTableDepthSlack) {
+        if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove && std::abs(tt_value) < KnownWinValue
+            && (tt_bound() & LowerBound) && tt_depth() >= depth - SingularTableDepthSlack) {
             const int f = !pv_node && frame->pv_mark;
             const Value s_beta = tt_value - (f + 4) * depth / 2;
             const Depth s_depth = (depth - 1 + 3 * f) / 2;
@@ -450,14 +472,16 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             if (v < s_beta) {
                 extension = 1;
                 singular_quiet = !tt_capture;
-                if (!pv_node && v < s_beta - DoubleExtensionMargin) extension = 2;
+                if (!pv_node && v < s_beta - DoubleExtensionMargin)
+                    extension = 2;
             } else if (s_beta >= beta) {
                 return s_beta;  // multi-cut: several moves beat beta
             } else if (tt_value >= beta) {
                 frame->skip_move = m;
                 v = alpha_beta<Scout>(pos, frame, beta - 1, beta, (depth + 3) / 2, cut_node);
                 frame->skip_move = NoMove;
-                if (v >= beta) return beta;
+                if (v >= beta)
+                    return beta;
             }
         }
 
@@ -469,38 +493,49 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         PlyState st;
         pos.make_move(m, st, gives_check);
         // A capture changes the material key: fetch its cache line early.
-        if (cap) prefetch(th.material_table[pos.material_key()]);
+        if (cap)
+            prefetch(th.material_table[pos.material_key()]);
 
         Value v = -InfiniteValue;
         const Piece captured = pos.captured_piece();
-        bool reduce = depth >= 3 && moves_tried > (root ? 3 : 1) &&
-                      (!cap || move_count_pruning ||
-                       frame->static_value + MaterialValue[Endgame][captured] <= alpha || cut_node ||
-                       (!pv_node && !frame->pv_mark &&
-                        hist.capture_stats[pc][to][type_of(captured)] < CaptureReductionHistoryLimit) ||
-                       th.hit_rate_average < HitRateLow);
+        bool reduce = depth >= 3 && moves_tried > (root ? 3 : 1)
+                      && (!cap || move_count_pruning || frame->static_value + MaterialValue[Endgame][captured] <= alpha
+                          || cut_node
+                          || (!pv_node && !frame->pv_mark
+                              && hist.capture_stats[pc][to][type_of(captured)] < CaptureReductionHistoryLimit)
+                          || th.hit_rate_average < HitRateLow);
         // Every fourth thread searches the first two plies of principal nodes unreduced.
-        if (pv_node && ply <= 1 && th.index % HelperNoReductionPeriod == HelperNoReductionIndex) reduce = false;
+        if (pv_node && ply <= 1 && th.index % HelperNoReductionPeriod == HelperNoReductionIndex)
+            reduce = false;
 
         if (reduce) {
             int r = base_reduction(improving, depth, moves_tried);
-            if (th.hit_rate_average >= HitRateHigh) --r;
-            if (frame->pv_mark && !likely_fail_low) r -= 2;
-            if ((root || !pv_node) && th.iteration_depth > StableRootMinDepth &&
-                th.best_move_switches.load(std::memory_order_relaxed) <= StableRootMaxSwitches)
+            if (th.hit_rate_average >= HitRateHigh)
+                --r;
+            if (frame->pv_mark && !likely_fail_low)
+                r -= 2;
+            if ((root || !pv_node) && th.iteration_depth > StableRootMinDepth
+                && th.best_move_switches.load(std::memory_order_relaxed) <= StableRootMaxSwitches)
                 ++r;
-            if ((frame - 1)->moves_tried > ParentLateMoveCount) --r;
-            if (singular_quiet) --r;
+            if ((frame - 1)->moves_tried > ParentLateMoveCount)
+                --r;
+            if (singular_quiet)
+                --r;
             if (!cap) {
-                if (tt_capture) ++r;
-                if (root) r += th.fail_high_streak * th.fail_high_streak * moves_tried / FailHighReductionDivisor;
-                if (cut_node) r += 2;
+                if (tt_capture)
+                    ++r;
+                if (root)
+                    r += th.fail_high_streak * th.fail_high_streak * moves_tried / FailHighReductionDivisor;
+                if (cut_node)
+                    r += 2;
                 const int quiet_score = hist.quiet_history[us][move_squares(m)];
                 frame->history_score = quiet_score + f1[pc][to] + f2[pc][to] + f4[pc][to] - QuietHistoryOffset;
                 if (frame->history_score >= HistoryGoodLimit) {
-                    if ((frame - 1)->history_score < HistoryParentBadLimit) --r;
+                    if ((frame - 1)->history_score < HistoryParentBadLimit)
+                        --r;
                 } else if (frame->history_score < HistoryBadLimit) {
-                    if ((frame - 1)->history_score >= HistoryParentGoodLimit) ++r;
+                    if ((frame - 1)->history_score >= HistoryParentGoodLimit)
+                        ++r;
                 }
                 if (frame->under_check)
                     r -= (quiet_score + f1[pc][to] - InCheckHistoryOffset) / InCheckHistoryDivisor;
@@ -513,7 +548,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
             if (v > alpha && d < new_depth) {
                 v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
-                if (!cap) update_follow_ups(frame, pc, to, v > alpha ? depth_bonus(new_depth) : -depth_bonus(new_depth));
+                if (!cap)
+                    update_follow_ups(frame, pc, to, v > alpha ? depth_bonus(new_depth) : -depth_bonus(new_depth));
             }
         } else if (!pv_node || moves_tried > 1) {
             v = -alpha_beta<Scout>(pos, frame + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
@@ -528,7 +564,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         pos.unmake_move(m);
 
-        if (stopping()) return ZeroValue;
+        if (stopping())
+            return ZeroValue;
 
         if (root) {
             RootLine& line = *std::find(th.root_lines.begin(), th.root_lines.end(), m);
@@ -536,8 +573,10 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                 line.score = v;
                 line.reached_ply = th.max_reached_ply;
                 line.line.resize(1);
-                for (const Move* p = child_pv; *p != NoMove; ++p) line.line.push_back(*p);
-                if (moves_tried > 1) th.best_move_switches.fetch_add(1, std::memory_order_relaxed);
+                for (const Move* p = child_pv; *p != NoMove; ++p)
+                    line.line.push_back(*p);
+                if (moves_tried > 1)
+                    th.best_move_switches.fetch_add(1, std::memory_order_relaxed);
             } else {
                 line.score = -InfiniteValue;
             }
@@ -547,7 +586,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             best_value = v;
             if (v > alpha) {
                 best_move = m;
-                if (pv_node && !root) update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
+                if (pv_node && !root)
+                    update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
                 if (pv_node && v < beta) {
                     alpha = v;
                 } else {
@@ -575,7 +615,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     else if ((depth >= 3 || pv_node) && prior_capture == NoPiece)
         update_follow_ups(frame - 1, pos.piece_on(prev_sq), prev_sq, depth_bonus(depth));
 
-    if (pv_node) best_value = std::min(best_value, max_value);
+    if (pv_node)
+        best_value = std::min(best_value, max_value);
 
     if (best_value <= alpha)
         frame->pv_mark = frame->pv_mark || ((frame - 1)->pv_mark && depth > 3);
@@ -584,7 +625,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     if (skip == NoMove && !(root && th.line_index != 0))
         entry->store(key, to_table_value(best_value, ply), frame->pv_mark,
-                     best_value >= beta                  ? LowerBound
+                     best_value >= beta               ? LowerBound
                      : pv_node && best_move != NoMove ? ExactBound
                                                       : UpperBound,
                      depth, best_move, frame->static_value);
@@ -622,8 +663,8 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     const Move tt_move = found ? entry->move() : NoMove;
     const bool pv_hit = found && entry->is_pv();
 
-    if (!pv_node && found && entry->depth() >= table_depth && tt_value != NoneValue &&
-        (entry->bound() & (tt_value >= beta ? LowerBound : UpperBound)))
+    if (!pv_node && found && entry->depth() >= table_depth && tt_value != NoneValue
+        && (entry->bound() & (tt_value >= beta ? LowerBound : UpperBound)))
         return tt_value;
 
     Value best_value, futility_base;
@@ -633,7 +674,8 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     } else {
         if (found) {
             best_value = entry->eval();
-            if (best_value == NoneValue) best_value = Eval::evaluate_position(pos, th.eval_context);
+            if (best_value == NoneValue)
+                best_value = Eval::evaluate_position(pos, th.eval_context);
             frame->static_value = best_value;
             if (tt_value != NoneValue && (entry->bound() & (tt_value > best_value ? LowerBound : UpperBound)))
                 best_value = tt_value;
@@ -650,7 +692,8 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
                              frame->static_value);
             return best_value;
         }
-        if (pv_node && best_value > alpha) alpha = best_value;
+        if (pv_node && best_value > alpha)
+            alpha = best_value;
         futility_base = best_value + QsFutilityMargin;
     }
 
@@ -665,9 +708,10 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
         ++moves_tried;
 
         // Futility and move-count pruning.
-        if (best_value > -TbWinInMaxPly && !gives_check && futility_base > -KnownWinValue &&
-            move_kind(m) != PromotionMove) {
-            if (moves_tried > 2) continue;
+        if (best_value > -TbWinInMaxPly && !gives_check && futility_base > -KnownWinValue
+            && move_kind(m) != PromotionMove) {
+            if (moves_tried > 2)
+                continue;
             const Value futility_value = futility_base + MaterialValue[Endgame][pos.piece_on(move_destination(m))];
             if (futility_value <= alpha) {
                 best_value = std::max(best_value, futility_value);
@@ -679,7 +723,8 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
             }
         }
 
-        if (best_value > -TbWinInMaxPly && !pos.exchange_at_least(m, 0)) continue;
+        if (best_value > -TbWinInMaxPly && !pos.exchange_at_least(m, 0))
+            continue;
 
         prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
         if (!pos.is_legal(m)) {
@@ -705,7 +750,8 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
             best_value = v;
             if (v > alpha) {
                 best_move = m;
-                if (pv_node) update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
+                if (pv_node)
+                    update_pv(frame->line_buffer, m, (frame + 1)->line_buffer);
                 if (pv_node && v < beta)
                     alpha = v;
                 else
@@ -714,10 +760,11 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
         }
     }
 
-    if (frame->under_check && best_value == -InfiniteValue) return mated_score(ply);
+    if (frame->under_check && best_value == -InfiniteValue)
+        return mated_score(ply);
 
     entry->store(key, to_table_value(best_value, ply), pv_hit,
-                 best_value >= beta                     ? LowerBound
+                 best_value >= beta                  ? LowerBound
                  : pv_node && best_value > old_alpha ? ExactBound
                                                      : UpperBound,
                  table_depth, best_move, frame->static_value);
@@ -759,14 +806,15 @@ std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value 
     return format_info_block(ctx, lines);
 }
 
-
 void sort_root_lines(RootLine* begin, RootLine* end) {
     // Insertion sort: stable, and the lists are short.
     for (RootLine* p = begin + (begin != end); p < end; ++p) {
-        if (!(*p < *(p - 1))) continue;
+        if (!(*p < *(p - 1)))
+            continue;
         RootLine t = *p;
         RootLine* q = p;
-        for (; q != begin && t < *(q - 1); --q) *q = *(q - 1);
+        for (; q != begin && t < *(q - 1); --q)
+            *q = *(q - 1);
         *q = t;
     }
 }
@@ -774,7 +822,8 @@ void sort_root_lines(RootLine* begin, RootLine* end) {
 void init_reductions(int thread_count) {
     Reductions[0] = 0;
     const double scale = ReductionScale + ReductionThreadScale * std::log(double(thread_count));
-    for (int i = 1; i < ReductionTableSize; ++i) Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
+    for (int i = 1; i < ReductionTableSize; ++i)
+        Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
 }
 
 int reduction_table_entry(int i) { return Reductions[i]; }
@@ -785,15 +834,18 @@ int base_reduction(bool improving, Depth depth, int move_count) {
 }
 
 Value from_table_value(Value v, int ply, int halfmove_clock) {
-    if (v == NoneValue) return NoneValue;
+    if (v == NoneValue)
+        return NoneValue;
     if (v >= TbWinInMaxPly) {
         // A mate that the fifty-move rule would cut off is not claimed: the mating
         // move must come before the ply that reaches the rule's count.
-        if (v >= MateInMaxPly && MateValue - v > FiftyMoveRulePlies - 1 - halfmove_clock) return MateInMaxPly - 1;
+        if (v >= MateInMaxPly && MateValue - v > FiftyMoveRulePlies - 1 - halfmove_clock)
+            return MateInMaxPly - 1;
         return v - ply;
     }
     if (v <= -TbWinInMaxPly) {
-        if (v <= -MateInMaxPly && MateValue + v > FiftyMoveRulePlies - 1 - halfmove_clock) return -MateInMaxPly + 1;
+        if (v <= -MateInMaxPly && MateValue + v > FiftyMoveRulePlies - 1 - halfmove_clock)
+            return -MateInMaxPly + 1;
         return v + ply;
     }
     return v;
@@ -807,7 +859,8 @@ void iterate_depths(Thread& th) {
     PlyFrame frames[FrameCount];
     std::memset(static_cast<void*>(frames), 0, sizeof(frames));
     PlyFrame* const root = frames + FramesBeforeRoot;
-    for (PlyFrame* f = frames; f != root; ++f) f->follow_up = th.history.sentinel();
+    for (PlyFrame* f = frames; f != root; ++f)
+        f->follow_up = th.history.sentinel();
     Move root_pv[MaxPly + 1];
     root_pv[0] = NoMove;
     root->line_buffer = root_pv;
@@ -833,7 +886,8 @@ void iterate_depths(Thread& th) {
     // Read once: a "setoption" during the search takes effect at the next one.
     th.shown_lines = std::size_t(std::max(option_int("MultiPV"), 1));
     std::size_t pv_count = th.shown_lines;
-    if (limiter.is_active()) pv_count = std::max(pv_count, std::size_t(4));
+    if (limiter.is_active())
+        pv_count = std::max(pv_count, std::size_t(4));
     pv_count = std::min(pv_count, lines.size());
 
     th.hit_rate_average = HitRateStart;
@@ -850,15 +904,18 @@ void iterate_depths(Thread& th) {
 
     int search_again = 0;
 
-    while (++th.iteration_depth < MaxPly && !stopping() &&
-           !(search_limits.depth && main && th.iteration_depth > search_limits.depth)) {
-        if (main) total_switches /= 2;
+    while (++th.iteration_depth < MaxPly && !stopping()
+           && !(search_limits.depth && main && th.iteration_depth > search_limits.depth)) {
+        if (main)
+            total_switches /= 2;
 
-        for (RootLine& line : lines) line.prior_score = line.score;
+        for (RootLine& line : lines)
+            line.prior_score = line.score;
 
         std::size_t first = 0;
         th.line_group_end = 0;
-        if (!thread_group.increase_depth) ++search_again;
+        if (!thread_group.increase_depth)
+            ++search_again;
 
         for (th.line_index = 0; th.line_index < pv_count && !stopping(); ++th.line_index) {
             if (th.line_index == th.line_group_end) {
@@ -866,8 +923,7 @@ void iterate_depths(Thread& th) {
                 first = th.line_group_end;
                 for (th.line_group_end = first + 1;
                      th.line_group_end < lines.size() && lines[th.line_group_end].table_rank == lines[first].table_rank;
-                     ++th.line_group_end) {
-                }
+                     ++th.line_group_end) {}
             }
 
             th.max_reached_ply = 0;
@@ -890,17 +946,19 @@ void iterate_depths(Thread& th) {
 
                 sort_root_lines(lines.data() + th.line_index, lines.data() + th.line_group_end);
 
-                if (stopping()) break;
+                if (stopping())
+                    break;
 
-                if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta) &&
-                    elapsed_ms() > CurrmoveAfterMs)
+                if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta)
+                    && elapsed_ms() > CurrmoveAfterMs)
                     write_info(th, th.iteration_depth, alpha, beta);
 
                 if (best_value <= alpha) {
                     beta = (alpha + beta) / 2;
                     alpha = std::max(best_value - delta, -InfiniteValue);
                     th.fail_high_streak = 0;
-                    if (main) main->stop_on_ponderhit = false;
+                    if (main)
+                        main->stop_on_ponderhit = false;
                 } else if (best_value >= beta) {
                     beta = std::min(best_value + delta, InfiniteValue);
                     ++th.fail_high_streak;
@@ -916,7 +974,8 @@ void iterate_depths(Thread& th) {
                 write_info(th, th.iteration_depth, alpha, beta);
         }
 
-        if (!stopping()) th.finished_depth = th.iteration_depth;
+        if (!stopping())
+            th.finished_depth = th.iteration_depth;
 
         if (lines[0].line[0] != last_best_move) {
             last_best_move = lines[0].line[0];
@@ -926,7 +985,8 @@ void iterate_depths(Thread& th) {
         if (search_limits.mate && best_value >= MateInMaxPly && MateValue - best_value <= 2 * search_limits.mate)
             thread_group.stop_requested = true;
 
-        if (!main) continue;
+        if (!main)
+            continue;
 
         if (limiter.is_active() && limiter.is_choice_depth(th.iteration_depth))
             limiter.choose_weaker_move(lines, pv_count);
@@ -963,14 +1023,16 @@ void iterate_depths(Thread& th) {
         slot = (slot + 1) % 4;
     }
 
-    if (!main) return;
+    if (!main)
+        return;
 
     main->previous_time_reduction = time_reduction;
     if (limiter.is_active()) {
-        const Move chosen = limiter.chosen_move != NoMove ? limiter.chosen_move
-                                                          : limiter.choose_weaker_move(lines, pv_count);
+        const Move chosen =
+            limiter.chosen_move != NoMove ? limiter.chosen_move : limiter.choose_weaker_move(lines, pv_count);
         auto it = std::find(lines.begin(), lines.end(), chosen);
-        if (it != lines.end()) std::swap(lines[0], *it);
+        if (it != lines.end())
+            std::swap(lines[0], *it);
     }
 }
 

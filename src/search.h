@@ -28,7 +28,7 @@ struct PlyFrame {
     FollowUpHistory* follow_up;  // table selected by the move made at this ply
     int ply;
     Move move_played;
-    Move skip_move;              // excluded by the singular-extension test
+    Move skip_move;  // excluded by the singular-extension test
     Move killer_moves[2];
     Value static_value;
     int history_score;
@@ -54,7 +54,8 @@ public:
     }
 
     void push_back(Move m) {
-        if (count < int(moves.size())) moves[count++] = m;
+        if (count < int(moves.size()))
+            moves[count++] = m;
     }
     void resize(int n) { count = n; }
     void clear() { count = 0; }
@@ -79,13 +80,11 @@ struct RootLine {
     int reached_ply = 0;                 // selective depth when score was set
     int table_rank = 0;
     Value table_score = 0;
-    MoveLine line;                       // line[0] is the root move
+    MoveLine line;  // line[0] is the root move
 
     bool operator==(Move m) const { return line[0] == m; }
     // Best first: by score, then by the score of the previous iteration.
-    bool operator<(const RootLine& o) const {
-        return o.score != score ? o.score < score : o.prior_score < prior_score;
-    }
+    bool operator<(const RootLine& o) const { return o.score != score ? o.score < score : o.prior_score < prior_score; }
 };
 
 using RootLines = std::vector<RootLine>;

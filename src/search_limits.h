@@ -15,7 +15,7 @@ struct SearchLimits {
     std::vector<Move> search_moves;      // empty: every legal move
     std::int64_t time[ColorCount] = {};  // remaining clock in ms
     std::int64_t increment[ColorCount] = {};
-    std::int64_t nodes_per_ms = 0;       // set only by time management (nodes as time)
+    std::int64_t nodes_per_ms = 0;  // set only by time management (nodes as time)
     std::int64_t move_time = 0;
     TimePoint start_time = 0;
     int moves_to_go = 0;
@@ -24,7 +24,7 @@ struct SearchLimits {
     int perft = 0;
     int infinite = 0;
     std::int64_t nodes = 0;
-    bool clock_given = false;            // "wtime" or "btime" named, even as 0
+    bool clock_given = false;  // "wtime" or "btime" named, even as 0
 
     // A timed search: a clock named (a clock of 0 means no time left, not no clock).
     bool uses_clock() const { return clock_given || time[White] != 0 || time[Black] != 0; }

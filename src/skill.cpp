@@ -21,10 +21,9 @@ constexpr int SpreadPerLevel = 2;
 }  // namespace
 
 int strength_level(bool limit_strength, double elo, double skill_level, std::uint32_t r) {
-    double f = limit_strength
-                   ? std::clamp(std::pow((elo - EloAtLevelZero) / EloPerLevelStep, LevelExponent), 0.0,
-                                double(FullStrengthLevel))
-                   : skill_level;
+    double f = limit_strength ? std::clamp(std::pow((elo - EloAtLevelZero) / EloPerLevelStep, LevelExponent), 0.0,
+                                           double(FullStrengthLevel))
+                              : skill_level;
     int level = int(f);
     if ((f - level) * 1024 > double(r % 1024))
         ++level;

@@ -18,7 +18,7 @@ void initialise_tables(const std::string& first_argument) {
     init_piece_square_tables();
     init_bitboards();
     init_zobrist();
-    init_bitbase();  // needs the distance, pawn-attack and king-step tables
+    init_bitbase();           // needs the distance, pawn-attack and king-step tables
     EndgameRegistry::init();  // needs the hashing keys
 }
 
@@ -45,8 +45,6 @@ void install_network_option_handlers() {
     Options.set_handler("EvalFile", load_network);
 }
 
-void release_engine() {
-    thread_group.set_count(0);
-}
+void release_engine() { thread_group.set_count(0); }
 
 }  // namespace Varnok

@@ -215,8 +215,9 @@ void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, 
     mt->stop_on_ponderhit = false;
     increase_depth = true;
     mt->pondering = ponder;
-    search_held_until_stop = limits.infinite || !(limits.uses_clock() || limits.move_time || limits.depth
-                                                  || limits.nodes || limits.mate || limits.perft);
+    search_held_until_stop =
+        limits.infinite
+        || !(limits.uses_clock() || limits.move_time || limits.depth || limits.nodes || limits.mate || limits.perft);
 
     search_limits = limits;
 

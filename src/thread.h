@@ -45,9 +45,7 @@ public:
 
     // Called by every move made on a position this thread owns. Only the owner
     // writes the counter, so a plain load and store (no locked add) suffice.
-    void count_node() {
-        node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
+    void count_node() { node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
     const std::size_t index;
 

@@ -67,11 +67,10 @@ int TimeBudget::plan(SearchLimits& limits, Color us, int ply, const TimeSettings
 
     start_time = limits.start_time;
 
-    const int mtg = limits.moves_to_go != 0 && limits.moves_to_go <= MovesToGoHorizon ? limits.moves_to_go
-                                                                                     : MovesToGoHorizon;
+    const int mtg =
+        limits.moves_to_go != 0 && limits.moves_to_go <= MovesToGoHorizon ? limits.moves_to_go : MovesToGoHorizon;
     const std::int64_t time = limits.time[us];
-    std::int64_t time_left = std::max<std::int64_t>(
-        1, time + limits.increment[us] * (mtg - 1) - overhead * (2 + mtg));
+    std::int64_t time_left = std::max<std::int64_t>(1, time + limits.increment[us] * (mtg - 1) - overhead * (2 + mtg));
     // 128 bits: in nodes-as-time mode the product can exceed 64 bits.
     // A slow mover below 100 can bring it back to 0; it is a divisor below.
     time_left = std::max<std::int64_t>(1, std::int64_t(static_cast<__int128>(settings.slow_mover) * time_left / 100));

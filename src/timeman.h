@@ -30,7 +30,7 @@ inline constexpr std::int64_t ClockLimit = std::int64_t(1) << 40;
 class TimeBudget {
 public:
     TimePoint start_time = 0;
-    std::int64_t optimum_ms = 0;   // nodes in nodes-as-time mode
+    std::int64_t optimum_ms = 0;  // nodes in nodes-as-time mode
     std::int64_t maximum_ms = 0;
     std::int64_t available_nodes = 0;  // node budget left for the game; 0: not set yet
 
@@ -56,22 +56,22 @@ public:
     // tells the next one.
     struct IterationReport {
         Value best_value;
-        Value previous_best_score;    // of the previous move's search
-        Value recent_score;           // best value of four iterations ago
-        int last_best_change_depth;   // the iteration that last changed the best move
+        Value previous_best_score;   // of the previous move's search
+        Value recent_score;          // best value of four iterations ago
+        int last_best_change_depth;  // the iteration that last changed the best move
         int finished_depth;
         double previous_time_reduction;
-        double best_move_switches;    // decayed sum over all threads
+        double best_move_switches;  // decayed sum over all threads
         std::size_t thread_count;
         bool single_move;
         bool pondering;
-        bool increase_depth;          // the depth rises in the next iteration
+        bool increase_depth;  // the depth rises in the next iteration
         std::int64_t elapsed;
     };
     enum class Verdict { IncreaseDepth, HoldDepth, Stop, StopOnPonderhit };
     struct IterationDecision {
         Verdict verdict;
-        double time_reduction;        // carried to the next move's search
+        double time_reduction;  // carried to the next move's search
     };
 
     // The end-of-iteration stop decision: the optimum time scaled by a falling

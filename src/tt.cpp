@@ -21,9 +21,7 @@ constexpr int FillSampleClusters = 1000;
 
 // Searches since the entry was last written or refreshed, times 8; the extra 7
 // keeps the PV and bound bits of age_bound_byte from borrowing into the age.
-int age_distance(std::uint8_t age_bound_byte, std::uint8_t age) {
-    return (263 + age - age_bound_byte) & 0xF8;
-}
+int age_distance(std::uint8_t age_bound_byte, std::uint8_t age) { return (263 + age - age_bound_byte) & 0xF8; }
 
 }  // namespace
 

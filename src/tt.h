@@ -41,7 +41,9 @@ private:
         return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
     }
     template<typename T>
-    static void put(T& field, T value) { std::atomic_ref<T>(field).store(value, std::memory_order_relaxed); }
+    static void put(T& field, T value) {
+        std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    }
 
     std::uint16_t check16;
     std::uint8_t depth_byte;
@@ -94,7 +96,9 @@ public:
     std::uint8_t age() const { return age_counter; }
 
     // The clusters that clearing thread index of count zeroes: [start, start + length).
-    struct ClearRange { std::uint64_t start, length; };
+    struct ClearRange {
+        std::uint64_t start, length;
+    };
     static ClearRange clear_range(std::uint64_t clusters, std::size_t index, std::size_t count);
 
     static constexpr int AgeStep = 8;

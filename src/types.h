@@ -22,14 +22,70 @@ using Depth = int;
 // ---------------------------------------------------------------- geometry
 
 enum Square : int {
-    A1, B1, C1, D1, E1, F1, G1, H1,
-    A2, B2, C2, D2, E2, F2, G2, H2,
-    A3, B3, C3, D3, E3, F3, G3, H3,
-    A4, B4, C4, D4, E4, F4, G4, H4,
-    A5, B5, C5, D5, E5, F5, G5, H5,
-    A6, B6, C6, D6, E6, F6, G6, H6,
-    A7, B7, C7, D7, E7, F7, G7, H7,
-    A8, B8, C8, D8, E8, F8, G8, H8,
+    A1,
+    B1,
+    C1,
+    D1,
+    E1,
+    F1,
+    G1,
+    H1,
+    A2,
+    B2,
+    C2,
+    D2,
+    E2,
+    F2,
+    G2,
+    H2,
+    A3,
+    B3,
+    C3,
+    D3,
+    E3,
+    F3,
+    G3,
+    H3,
+    A4,
+    B4,
+    C4,
+    D4,
+    E4,
+    F4,
+    G4,
+    H4,
+    A5,
+    B5,
+    C5,
+    D5,
+    E5,
+    F5,
+    G5,
+    H5,
+    A6,
+    B6,
+    C6,
+    D6,
+    E6,
+    F6,
+    G6,
+    H6,
+    A7,
+    B7,
+    C7,
+    D7,
+    E7,
+    F7,
+    G7,
+    H7,
+    A8,
+    B8,
+    C8,
+    D8,
+    E8,
+    F8,
+    G8,
+    H8,
     NoSquare,
     SquareCount = 64
 };
@@ -41,24 +97,36 @@ enum Rank : int { Rank1, Rank2, Rank3, Rank4, Rank5, Rank6, Rank7, Rank8, RankCo
 constexpr int edge_distance(File f) { return f < FileH - f ? int(f) : int(FileH - f); }
 
 enum Direction : int {
-    Up = 8, Down = -8, Right = 1, Left = -1,
-    UpRight = Up + Right, UpLeft = Up + Left,
-    DownRight = Down + Right, DownLeft = Down + Left
+    Up = 8,
+    Down = -8,
+    Right = 1,
+    Left = -1,
+    UpRight = Up + Right,
+    UpLeft = Up + Left,
+    DownRight = Down + Right,
+    DownLeft = Down + Left
 };
 
 // ---------------------------------------------------------------- sides and pieces
 
 enum Color : int { White, Black, ColorCount };
 
-enum PieceType : int {
-    AnyType = 0, Pawn = 1, Knight, Bishop, Rook, Queen, King,
-    PieceTypeCount = 8
-};
+enum PieceType : int { AnyType = 0, Pawn = 1, Knight, Bishop, Rook, Queen, King, PieceTypeCount = 8 };
 
 enum Piece : int {
     NoPiece = 0,
-    WhitePawn = 1, WhiteKnight, WhiteBishop, WhiteRook, WhiteQueen, WhiteKing,
-    BlackPawn = 9, BlackKnight, BlackBishop, BlackRook, BlackQueen, BlackKing,
+    WhitePawn = 1,
+    WhiteKnight,
+    WhiteBishop,
+    WhiteRook,
+    WhiteQueen,
+    WhiteKing,
+    BlackPawn = 9,
+    BlackKnight,
+    BlackBishop,
+    BlackRook,
+    BlackQueen,
+    BlackKing,
     PieceCount = 16
 };
 
@@ -68,7 +136,10 @@ inline constexpr std::string_view PieceChars = " PNBRQK  pnbrqk";
 
 enum CastlingRight : int {
     NoCastling = 0,
-    WhiteShort = 1, WhiteLong = 2, BlackShort = 4, BlackLong = 8,
+    WhiteShort = 1,
+    WhiteLong = 2,
+    BlackShort = 4,
+    BlackLong = 8,
     KingSide = WhiteShort | BlackShort,
     QueenSide = WhiteLong | BlackLong,
     WhiteCastling = WhiteShort | WhiteLong,
@@ -84,12 +155,7 @@ enum CastlingRight : int {
 
 enum Move : int { NoMove = 0, NullMove = 65 };
 
-enum MoveKind : int {
-    NormalMove = 0,
-    PromotionMove = 1 << 14,
-    EnPassantMove = 2 << 14,
-    CastlingMove = 3 << 14
-};
+enum MoveKind : int { NormalMove = 0, PromotionMove = 1 << 14, EnPassantMove = 2 << 14, CastlingMove = 3 << 14 };
 
 // The fifty-move rule: a game is drawn once this many plies pass without a
 // capture or a pawn move.
@@ -117,10 +183,10 @@ inline constexpr Value QueenValueMg = 2538, QueenValueEg = 2682;
 
 // Indexed by piece code: the Black codes repeat the White values.
 inline constexpr Value MaterialValue[PhaseCount][PieceCount] = {
-    {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0,
-     0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0},
-    {0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0,
-     0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0}};
+    {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0, 0, PawnValueMg, KnightValueMg,
+     BishopValueMg, RookValueMg, QueenValueMg, 0, 0},
+    {0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0, 0, PawnValueEg, KnightValueEg,
+     BishopValueEg, RookValueEg, QueenValueEg, 0, 0}};
 
 // ---------------------------------------------------------------- tapered scores
 //
@@ -147,8 +213,12 @@ constexpr Value eg_part(TaperedScore s) {
 // The halves carry into each other by design, so the packed arithmetic wraps
 // (unsigned, then back to int): a sum over a board of promoted queens must not
 // be undefined behaviour.
-constexpr TaperedScore operator+(TaperedScore a, TaperedScore b) { return TaperedScore(int(unsigned(a) + unsigned(b))); }
-constexpr TaperedScore operator-(TaperedScore a, TaperedScore b) { return TaperedScore(int(unsigned(a) - unsigned(b))); }
+constexpr TaperedScore operator+(TaperedScore a, TaperedScore b) {
+    return TaperedScore(int(unsigned(a) + unsigned(b)));
+}
+constexpr TaperedScore operator-(TaperedScore a, TaperedScore b) {
+    return TaperedScore(int(unsigned(a) - unsigned(b)));
+}
 constexpr TaperedScore operator-(TaperedScore a) { return TaperedScore(int(0u - unsigned(a))); }
 constexpr TaperedScore& operator+=(TaperedScore& a, TaperedScore b) { return a = a + b; }
 constexpr TaperedScore& operator-=(TaperedScore& a, TaperedScore b) { return a = a - b; }
@@ -164,9 +234,7 @@ inline constexpr Depth QsDepthRecaptures = -5;
 inline constexpr Depth NoDepth = -6;
 inline constexpr Depth DepthStoreOffset = -7;
 
-enum BoundType : int {
-    NoBound = 0, UpperBound = 1, LowerBound = 2, ExactBound = UpperBound | LowerBound
-};
+enum BoundType : int { NoBound = 0, UpperBound = 1, LowerBound = 2, ExactBound = UpperBound | LowerBound };
 
 // ---------------------------------------------------------------- move lists
 
@@ -188,8 +256,8 @@ struct MoveBuffer {
 
 // ---------------------------------------------------------------- enum arithmetic
 
-#define VARNOK_ENUM_INCR(T)                                        \
-    constexpr T& operator++(T& d) { return d = T(int(d) + 1); }    \
+#define VARNOK_ENUM_INCR(T)                                                                                            \
+    constexpr T& operator++(T& d) { return d = T(int(d) + 1); }                                                        \
     constexpr T& operator--(T& d) { return d = T(int(d) - 1); }
 
 VARNOK_ENUM_INCR(Square)

@@ -134,18 +134,27 @@ void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bo
         else if (word == "wtime" || word == "btime") {
             readable = read_number(words, limits.time[word == "wtime" ? White : Black], -ClockLimit, ClockLimit);
             limits.clock_given |= readable;
-        }
-        else if (word == "winc")      readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
-        else if (word == "binc")      readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
+        } else if (word == "winc")
+            readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
+        else if (word == "binc")
+            readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
         // A limit given is at least 1: 0 would mean none and search until "stop".
-        else if (word == "movetime")  readable = read_number(words, limits.move_time, 1, ClockLimit);
-        else if (word == "movestogo") readable = read_number(words, limits.moves_to_go, 0, MaxGoCount);
-        else if (word == "depth")     readable = read_number(words, limits.depth, 1, MaxGoCount);
-        else if (word == "mate")      readable = read_number(words, limits.mate, 1, MaxGoCount);
-        else if (word == "perft")     readable = read_number(words, limits.perft, 1, MaxGoCount);
-        else if (word == "nodes")     readable = read_number(words, limits.nodes, 1, INT64_MAX);
-        else if (word == "infinite")  limits.infinite = 1;
-        else if (word == "ponder")    ponder = true;
+        else if (word == "movetime")
+            readable = read_number(words, limits.move_time, 1, ClockLimit);
+        else if (word == "movestogo")
+            readable = read_number(words, limits.moves_to_go, 0, MaxGoCount);
+        else if (word == "depth")
+            readable = read_number(words, limits.depth, 1, MaxGoCount);
+        else if (word == "mate")
+            readable = read_number(words, limits.mate, 1, MaxGoCount);
+        else if (word == "perft")
+            readable = read_number(words, limits.perft, 1, MaxGoCount);
+        else if (word == "nodes")
+            readable = read_number(words, limits.nodes, 1, INT64_MAX);
+        else if (word == "infinite")
+            limits.infinite = 1;
+        else if (word == "ponder")
+            ponder = true;
     }
 }
 
@@ -165,7 +174,8 @@ void handle_go(CommandLoop::State& state, Words& words) {
 void set_up_position(CommandLoop::State& state, const std::string& fen, bool chess960, Words& moves) {
     auto states = std::make_unique<PlyStateList>();
     states->emplace_back();
-    state.position.set_from_fen(fen, chess960, &states->back(), CommandLoop::State::loop_thread(), &states->setup_prior);
+    state.position.set_from_fen(fen, chess960, &states->back(), CommandLoop::State::loop_thread(),
+                                &states->setup_prior);
     state.states = std::move(states);
     std::string word;
     while (moves >> word) {
@@ -223,10 +233,10 @@ void handle_bench(CommandLoop& loop, CommandLoop::State& state, Words& words) {
         sync_println("info string " + refusal);
         return;
     }
-    run_benchmark(commands,
-                  bench_hooks([&loop](const std::string& c) { loop.execute(c); },
-                              [&state] { return state.position.to_fen(); }),
-                  std::cerr);
+    run_benchmark(
+        commands,
+        bench_hooks([&loop](const std::string& c) { loop.execute(c); }, [&state] { return state.position.to_fen(); }),
+        std::cerr);
 }
 
 // Board diagram, FEN, key, checkers and tablebase results of the position.
@@ -274,31 +284,39 @@ bool CommandLoop::execute(const std::string& command) {
     std::string token;
     words >> std::skipws >> token;
 
-    if (token == "quit" || token == "stop") handle_stop(state);
-    else if (token == "ponderhit")          handle_ponderhit(state);
-    else if (token == "uci")                handle_uci();
+    if (token == "quit" || token == "stop")
+        handle_stop(state);
+    else if (token == "ponderhit")
+        handle_ponderhit(state);
+    else if (token == "uci")
+        handle_uci();
     else if (token == "setoption") {
         handle_setoption(words);
         // "Threads" may have replaced the main thread that owns the position.
         state.position.set_owner_thread(State::loop_thread());
-    }
-    else if (token == "go")                 handle_go(state, words);
-    else if (token == "position")           handle_position(state, words);
-    else if (token == "ucinewgame")         handle_ucinewgame(state);
-    else if (token == "isready")            handle_isready();
-    else if (token == "flip")               handle_flip(state);
+    } else if (token == "go")
+        handle_go(state, words);
+    else if (token == "position")
+        handle_position(state, words);
+    else if (token == "ucinewgame")
+        handle_ucinewgame(state);
+    else if (token == "isready")
+        handle_isready();
+    else if (token == "flip")
+        handle_flip(state);
     else if (token == "bench") {
         thread_group.wait_for_search_to_end();
         handle_bench(*this, state, words);
-    }
-    else if (token == "d")                  handle_d(state);
+    } else if (token == "d")
+        handle_d(state);
     else if (token == "eval") {
         // The evaluation uses the main thread's caches and contempt.
         thread_group.wait_for_search_to_end();
         handle_eval(state);
-    }
-    else if (token == "compiler")           handle_compiler();
-    else if (token == "export_net")         handle_export_net(words);
+    } else if (token == "compiler")
+        handle_compiler();
+    else if (token == "export_net")
+        handle_export_net(words);
     else if (!token.empty() && token[0] != '#')
         sync_println("Unknown command: " + command);
 

@@ -55,8 +55,8 @@ TEST(BenchCommands, DefaultsAlternateTheEvaluationsOverAllPositions) {
         SCOPED_TRACE(cmds[i]);
         ASSERT_GE(i, 1u);
         ASSERT_LT(i + 1, cmds.size());
-        EXPECT_EQ(cmds[i - 1], fen_index % 2 == 0 ? "setoption name Use NNUE value false"
-                                                  : "setoption name Use NNUE value true");
+        EXPECT_EQ(cmds[i - 1],
+                  fen_index % 2 == 0 ? "setoption name Use NNUE value false" : "setoption name Use NNUE value true");
         EXPECT_EQ(cmds[i + 1], "go depth 13");
         ++fen_index;
     }
@@ -64,14 +64,16 @@ TEST(BenchCommands, DefaultsAlternateTheEvaluationsOverAllPositions) {
 
     // The Chess960 position is bracketed by switching the mode on and off.
     const auto chess960 = std::find(cmds.begin(), cmds.end(),
-        "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6");
+                                    "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 "
+                                    "d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6");
     ASSERT_NE(chess960, cmds.end());
     EXPECT_EQ(*(chess960 - 2), "setoption name UCI_Chess960 value true");
     EXPECT_EQ(*(chess960 + 2), "setoption name UCI_Chess960 value false");
 }
 
 TEST(BenchCommands, ArgumentsInOrder) {
-    const std::vector<std::string> cmds = commands_for("64 4 5000 current movetime NNUE", "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+    const std::vector<std::string> cmds =
+        commands_for("64 4 5000 current movetime NNUE", "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
     const std::vector<std::string> expected = {
         "setoption name Threads value 4",
         "setoption name Hash value 64",
@@ -200,16 +202,20 @@ TEST(BenchRun, HeadersNodesAndTotals) {
     hooks.searched_nodes = [&] { return next_nodes; };
 
     const std::vector<std::string> commands = {
-        "setoption name Hash value 16", "ucinewgame",
-        "position fen A", "go depth 3",
-        "position fen B", "eval",
-        "position fen C", "go nodes 9",
+        "setoption name Hash value 16",
+        "ucinewgame",
+        "position fen A",
+        "go depth 3",
+        "position fen B",
+        "eval",
+        "position fen C",
+        "go nodes 9",
     };
     std::ostringstream err;
     const BenchResult result = run_benchmark(commands, hooks, err);
 
-    EXPECT_EQ(executed, commands);   // every line goes through the loop's handlers, in order
-    EXPECT_EQ(waits, 2);             // each search is waited for; an evaluation is not
+    EXPECT_EQ(executed, commands);  // every line goes through the loop's handlers, in order
+    EXPECT_EQ(waits, 2);            // each search is waited for; an evaluation is not
     EXPECT_EQ(result.nodes, 100u + 200u);
     EXPECT_GE(result.elapsed_ms, 1);
     const std::string text = err.str();
@@ -235,8 +241,9 @@ TEST(BenchCommand, RunsAllPositionsAndLeavesTheLastOne) {
     }
     EXPECT_EQ(run.error_text.find("\nPosition: 1/47 (rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1)\n"), 0u);
     // Headers show the position after its moves were played.
-    EXPECT_NE(run.error_text.find("\nPosition: 47/47 (bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.error_text.find("\nPosition: 47/47 (bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5)\n"),
+        std::string::npos);
     EXPECT_NE(run.error_text.find("\n===========================\nTotal time (ms) : ", at), std::string::npos);
     EXPECT_NE(run.error_text.find("\nNodes searched  : "), std::string::npos);
 
@@ -256,11 +263,9 @@ TEST(BenchCommand, EvalModeEvaluatesWithoutSearching) {
     ASSERT_EQ(run.exit_status, 0) << run.error_text;
     EXPECT_NE(run.error_text.find("\nPosition: 47/47 ("), std::string::npos);
     EXPECT_NE(run.error_text.find("\nNodes searched  : 0\n"), std::string::npos) << run.error_text;
-    EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
-                             [](const std::string& l) {
-                                 return l.rfind("bestmove", 0) == 0
-                                        || (l.rfind("info", 0) == 0 && l.rfind("info string", 0) != 0);
-                             }));
+    EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+        return l.rfind("bestmove", 0) == 0 || (l.rfind("info", 0) == 0 && l.rfind("info string", 0) != 0);
+    }));
 }
 
 // The single-threaded node count of the default bench is the search's fingerprint:

@@ -49,11 +49,11 @@ TEST_F(Bitbase, KnownPositions) {
         {"pawn attacks the king with the pawn side to move: illegal", "b6", "c7", "d8", true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << ": K" << c.strong_king << " P" << c.pawn << " k"
-                                        << c.weak_king << (c.pawn_side_to_move ? " w" : " b"));
-        EXPECT_EQ(kpk_probe(square(c.strong_king), square(c.pawn), square(c.weak_king),
-                            c.pawn_side_to_move ? White : Black),
-                  c.win);
+        SCOPED_TRACE(testing::Message() << c.what << ": K" << c.strong_king << " P" << c.pawn << " k" << c.weak_king
+                                        << (c.pawn_side_to_move ? " w" : " b"));
+        EXPECT_EQ(
+            kpk_probe(square(c.strong_king), square(c.pawn), square(c.weak_king), c.pawn_side_to_move ? White : Black),
+            c.win);
     }
 }
 
@@ -67,13 +67,16 @@ TEST_F(Bitbase, StructuralFacts) {
             for (Square sk = A1; sk <= H8; ++sk)
                 for (Square wk = A1; wk <= H8; ++wk) {
                     const bool win = kpk_probe(sk, pawn, wk, us);
-                    const Bitboard flight = StepAttacks[King][wk] & ~StepAttacks[King][sk] & ~PawnAttackTable[White][pawn];
-                    SCOPED_TRACE(testing::Message() << "K" << int(sk) << " P" << int(pawn) << " k" << int(wk) << " us " << us);
+                    const Bitboard flight =
+                        StepAttacks[King][wk] & ~StepAttacks[King][sk] & ~PawnAttackTable[White][pawn];
+                    SCOPED_TRACE(testing::Message()
+                                 << "K" << int(sk) << " P" << int(pawn) << " k" << int(wk) << " us " << us);
                     if (distance(sk, wk) <= 1 || sk == pawn || wk == pawn) {
                         ASSERT_FALSE(win) << "illegal placement";
                     } else if (us == White && (PawnAttackTable[White][pawn] & wk)) {
                         ASSERT_FALSE(win) << "the lone king is in check with the pawn side to move";
-                    } else if (us == White && rank_of(pawn) == Rank7 && sk != promotion && distance(wk, promotion) >= 2) {
+                    } else if (us == White && rank_of(pawn) == Rank7 && sk != promotion
+                               && distance(wk, promotion) >= 2) {
                         ASSERT_TRUE(win) << "the pawn promotes unhindered";
                     } else if (us == Black && (StepAttacks[King][wk] & pawn & ~StepAttacks[King][sk])) {
                         ASSERT_FALSE(win) << "the lone king takes the pawn";

@@ -36,8 +36,7 @@ TEST(Bitboard, FixedTables) {
         {"black pawn h7", PawnAttackTable[Black][H7], squares({G6})},
         {"white pawn h8", PawnAttackTable[White][H8], 0},
         {"pawn rows empty", StepAttacks[Pawn][E4] | StepAttacks[AnyType][E4], 0},
-        {"rook d4", attacks_from<Rook>(D4, squares({D6, F4, D1})),
-         squares({D5, D6, E4, F4, C4, B4, A4, D3, D2, D1})},
+        {"rook d4", attacks_from<Rook>(D4, squares({D6, F4, D1})), squares({D5, D6, E4, F4, C4, B4, A4, D3, D2, D1})},
         {"bishop a1 empty", attacks_from<Bishop>(A1), squares({B2, C3, D4, E5, F6, G7, H8})},
         {"forward ranks white e2", forward_ranks_bb(White, E2), ~(Rank1BB | Rank2BB)},
         {"forward ranks black e2", forward_ranks_bb(Black, E2), Rank1BB},
@@ -57,8 +56,7 @@ TEST(Bitboard, FixedTables) {
 
 TEST(Bitboard, SlicesArePackedEndToEnd) {
     EXPECT_EQ(RookSlider[H8].attacks + (1 << popcount(RookSlider[H8].mask)), RookAttackTable + RookTableSize);
-    EXPECT_EQ(BishopSlider[H8].attacks + (1 << popcount(BishopSlider[H8].mask)),
-              BishopAttackTable + BishopTableSize);
+    EXPECT_EQ(BishopSlider[H8].attacks + (1 << popcount(BishopSlider[H8].mask)), BishopAttackTable + BishopTableSize);
     EXPECT_EQ(RookSlider[A1].mask, squares({A2, A3, A4, A5, A6, A7, B1, C1, D1, E1, F1, G1}));
 }
 
@@ -72,8 +70,7 @@ TEST(Bitboard, SliderLookupsAgreeOnRandomOccupancies) {
             for (PieceType pt : {Bishop, Rook}) {
                 const Bitboard reference = slider_reach(pt, s, occupied);
                 ASSERT_EQ(attacks_from(pt, s, occupied), reference) << "square " << int(s) << " type " << int(pt);
-                ASSERT_EQ(magic_attacks_from(pt, s, occupied), reference)
-                    << "square " << int(s) << " type " << int(pt);
+                ASSERT_EQ(magic_attacks_from(pt, s, occupied), reference) << "square " << int(s) << " type " << int(pt);
             }
             ASSERT_EQ(attacks_from<Queen>(s, occupied), magic_attacks_from(Queen, s, occupied));
         }

@@ -41,7 +41,10 @@ TEST(DataGenAdjudicator, DecidesOnlyAfterALongEnoughStreak) {
     rules.draw_score = 10;
     rules.draw_plies = 3;
     rules.draw_min_ply = 50;
-    struct Step { Value score; int ply; };
+    struct Step {
+        Value score;
+        int ply;
+    };
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -72,13 +75,16 @@ TEST(DataGenAdjudicator, DecidesOnlyAfterALongEnoughStreak) {
 }
 
 TEST(DataGenAdjudicator, InsufficientMaterialOnlyWhenNoMateIsPossible) {
-    struct Case { const char* fen; bool insufficient; };
+    struct Case {
+        const char* fen;
+        bool insufficient;
+    };
     const Case cases[] = {
         {"8/8/4k3/8/8/3K4/8/8 w - - 0 1", true},
         {"8/8/4k3/8/8/3KN3/8/8 w - - 0 1", true},
         {"8/8/4k3/8/8/3KB3/8/8 b - - 0 1", true},
-        {"8/8/3bk3/8/8/3KB3/8/8 w - - 0 1", true},     // bishops on dark squares only
-        {"8/8/2b1k3/8/8/3KB3/8/8 w - - 0 1", false},   // opposite colours: mates exist
+        {"8/8/3bk3/8/8/3KB3/8/8 w - - 0 1", true},    // bishops on dark squares only
+        {"8/8/2b1k3/8/8/3KB3/8/8 w - - 0 1", false},  // opposite colours: mates exist
         {"8/8/4k3/8/8/3KNN2/8/8 w - - 0 1", false},
         {"8/8/4kn2/8/8/3KB3/8/8 w - - 0 1", false},
         {"8/8/4k3/8/8/3K4/7P/8 w - - 0 1", false},
@@ -254,8 +260,10 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::string args(const std::string& out, int positions) const {
-        return "--openings " + TestData + "datagen_openings.epd --out " + out + " --nodes 200 --workers 2"
-               " --seed 4 --shard 6 --min-ply 4 --positions " + std::to_string(positions);
+        return "--openings " + TestData + "datagen_openings.epd --out " + out
+               + " --nodes 200 --workers 2"
+                 " --seed 4 --shard 6 --min-ply 4 --positions "
+               + std::to_string(positions);
     }
     std::vector<PackedPosition> shard(const std::string& out, int n) const {
         return Training::DataReader(out + "/seed4-shard" + std::to_string(n) + ".vtd").read_all();

@@ -25,7 +25,7 @@ TEST(Tie, MarksEachLineWithItsDirection) {
 
     std::string line;
     std::getline(in, line);
-    out << "read";   // a line written in two parts keeps one prefix
+    out << "read";  // a line written in two parts keeps one prefix
     out << "yok\n";
     std::getline(in, line);
     EXPECT_EQ(line, "go depth 1");
@@ -65,8 +65,7 @@ TEST(Tie, ConcurrentReadingAndWritingLoseNothing) {
     });
     std::istream in(&in_tie);
     std::string line;
-    while (std::getline(in, line)) {
-    }
+    while (std::getline(in, line)) {}
     writer.join();
 
     const std::string logged = log.str();
@@ -83,9 +82,9 @@ namespace {
 class DebugLogFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("varnok_log_" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = std::filesystem::temp_directory_path()
+                    / ("varnok_log_" + std::to_string(getpid()) + "_"
+                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }
@@ -103,21 +102,21 @@ protected:
 
 TEST_F(DebugLogFile, CopiesTheConversationAfterTheOptionIsSet) {
     const auto log = directory / "engine.log";
-    const EngineRun run = run_engine({"setoption name debug log file value " + log.string(),
-                                      "isready",
-                                      // Empty is refused and another name is ignored: the log stays open.
-                                      "setoption name Debug Log File value",
-                                      "setoption name Debug Log File value " + (directory / "other").string(),
-                                      "Go",
-                                      "quit"});
+    const EngineRun run =
+        run_engine({"setoption name debug log file value " + log.string(), "isready",
+                    // Empty is refused and another name is ignored: the log stays open.
+                    "setoption name Debug Log File value",
+                    "setoption name Debug Log File value " + (directory / "other").string(), "Go", "quit"});
     ASSERT_EQ(run.exit_status, 0) << run.error_text;
     EXPECT_EQ(read_file(log),
               ">> isready\n<< readyok\n"
               ">> setoption name Debug Log File value\n"
               "<< info string Invalid value \"\" for option Debug Log File: it takes a text that is not empty\n"
-              ">> setoption name Debug Log File value " + (directory / "other").string() + "\n"
-              ">> Go\n<< Unknown command: Go\n"
-              ">> quit\n");
+              ">> setoption name Debug Log File value "
+                  + (directory / "other").string()
+                  + "\n"
+                    ">> Go\n<< Unknown command: Go\n"
+                    ">> quit\n");
     EXPECT_FALSE(std::filesystem::exists(directory / "other"));
     // The engine's own output is unchanged by the log.
     ASSERT_GE(run.lines.size(), 4u);
@@ -143,8 +142,8 @@ TEST_F(DebugLogFile, LogsWhatSearchThreadsWrite) {
 }
 
 TEST_F(DebugLogFile, ValueWordsAreJoinedBySingleBlanks) {
-    const EngineRun run = run_engine(
-        {"setoption  name  Debug   Log\tFile  value  " + directory.string() + "/two   words.log", "quit"});
+    const EngineRun run =
+        run_engine({"setoption  name  Debug   Log\tFile  value  " + directory.string() + "/two   words.log", "quit"});
     ASSERT_EQ(run.exit_status, 0) << run.error_text;
     EXPECT_EQ(read_file(directory / "two words.log"), ">> quit\n");
 }

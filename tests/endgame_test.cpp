@@ -141,8 +141,12 @@ TEST(EndgameScale, GenericFunctions) {
         EndgameCase c;
         std::function<const EndgameBase<ScaleFactor>*(Color)> evaluator;
     };
-    const auto pawns_vs_king = [](Color s) -> const EndgameBase<ScaleFactor>* { return &generic_endgames().pawns_vs_king[s]; };
-    const auto pawn_vs_pawn = [](Color s) -> const EndgameBase<ScaleFactor>* { return &generic_endgames().pawn_vs_pawn[s]; };
+    const auto pawns_vs_king = [](Color s) -> const EndgameBase<ScaleFactor>* {
+        return &generic_endgames().pawns_vs_king[s];
+    };
+    const auto pawn_vs_pawn = [](Color s) -> const EndgameBase<ScaleFactor>* {
+        return &generic_endgames().pawn_vs_pawn[s];
+    };
     const auto bishop_pawns = [](Color s) -> const EndgameBase<ScaleFactor>* {
         return &generic_endgames().bishop_pawns_vs_king[s];
     };

@@ -141,8 +141,8 @@ TEST_F(HybridEvaluation, CorneredBishopCorrectionInChess960) {
         {"1r2k1r1/pppppppp/8/8/8/1n6/PPPPPPPP/B3K1R1 b - - 0 1", 200},
         {"1r2k1rb/pppppppp/8/8/8/8/PPPPPPPP/1R2K1RB w - - 0 1", 0},
         {"1r2k1rb/pppppppp/6N1/8/8/8/PPPPPPPP/1R2K1R1 w - - 0 1", 200},
-        {"b3k1r1/pppppppp/8/8/8/8/P1PPPPPP/B3K1R1 w - - 0 1", 150},   // white pawn gone from b2
-        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/b3K1R1 w - - 0 1", 0},  // a black bishop on a1
+        {"b3k1r1/pppppppp/8/8/8/8/P1PPPPPP/B3K1R1 w - - 0 1", 150},  // white pawn gone from b2
+        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/b3K1R1 w - - 0 1", 0},   // a black bishop on a1
         {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w - - 0 1", 0},
     };
     for (const Case& c : cases) {
@@ -166,12 +166,10 @@ TEST_F(HybridEvaluation, NodeCounterSamplesSmallImbalancesForTheClassicalEvaluat
         std::uint64_t nodes;
         bool classical;
     };
-    for (const Case& c : {Case{0, true}, Case{1, false}, Case{4, true}, Case{8, false}, Case{16, true},
-                          Case{2, false}, Case{0xF4, true}}) {
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{4, true}, Case{8, false}, Case{16, true}, Case{2, false},
+                          Case{0xF4, true}}) {
         owner->node_count = c.nodes;
-        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()),
-                  c.classical ? classical_value : network)
-            << c.nodes;
+        EXPECT_EQ(Eval::evaluate_position(b.pos, eval_caches()), c.classical ? classical_value : network) << c.nodes;
     }
 }
 

@@ -42,8 +42,10 @@ std::vector<std::string> read_fens(const std::string& path) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string field, fen;
-        for (int i = 0; i < 6 && fields >> field; ++i) fen += (i ? " " : "") + field;
-        if (!fen.empty() && fen.find(';') == std::string::npos) fens.push_back(fen);
+        for (int i = 0; i < 6 && fields >> field; ++i)
+            fen += (i ? " " : "") + field;
+        if (!fen.empty() && fen.find(';') == std::string::npos)
+            fens.push_back(fen);
     }
     return fens;
 }
@@ -57,7 +59,9 @@ TraceTable trace_of(const std::string& fen, bool chess960 = false) {
     return trace;
 }
 
-bool has_value_evaluator(const Position& pos) { return probe_material(pos, eval_caches().material)->has_value_evaluator(); }
+bool has_value_evaluator(const Position& pos) {
+    return probe_material(pos, eval_caches().material)->has_value_evaluator();
+}
 
 std::string pawns_text(Value v) {
     std::ostringstream os;
@@ -74,7 +78,8 @@ using SymmetryCase = Test::GameStart;
 void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<SymmetryCase>& starts, int plies,
                       std::uint64_t seed) {
     Test::walk_random_games(starts, int(starts.size()), plies, seed, [&](Position& pos, int ply) {
-        if (ply > 0) cases.push_back({pos.to_fen(), pos.is_chess960()});
+        if (ply > 0)
+            cases.push_back({pos.to_fen(), pos.is_chess960()});
         return true;
     });
 }
@@ -82,10 +87,13 @@ void add_random_games(std::vector<SymmetryCase>& cases, const std::vector<Symmet
 std::vector<SymmetryCase> data_set() {
     std::vector<SymmetryCase> cases, starts;
     for (const char* file : {"perft/standard6.epd", "perft/suite.epd", "openings.epd"})
-        for (const std::string& fen : read_fens(test_data_path(file))) cases.push_back({fen, false});
-    for (const std::string& fen : read_fens(test_data_path("perft/chess960.epd"))) cases.push_back({fen, true});
+        for (const std::string& fen : read_fens(test_data_path(file)))
+            cases.push_back({fen, false});
+    for (const std::string& fen : read_fens(test_data_path("perft/chess960.epd")))
+        cases.push_back({fen, true});
 
-    for (std::size_t i = 0; i < cases.size(); i += 97) starts.push_back(cases[i]);
+    for (std::size_t i = 0; i < cases.size(); i += 97)
+        starts.push_back(cases[i]);
     add_random_games(cases, starts, 120, 20261220);
     return cases;
 }
@@ -101,7 +109,8 @@ std::vector<SymmetryCase> builtin_set() {
         {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
     };
     std::vector<SymmetryCase> cases;
-    for (int round = 0; round < 8; ++round) add_random_games(cases, starts, 100, 1070372 + round);
+    for (int round = 0; round < 8; ++round)
+        add_random_games(cases, starts, 100, 1070372 + round);
     return cases;
 }
 
@@ -161,9 +170,8 @@ TEST(EvaluateEntry, DampsByTheFiftyMoveCounterAndClamps) {
         Value expected;
     };
     const Case cases[] = {
-        {1000, 0, 1000},    {1000, 50, 500},     {-333, 1, -329},   {1000, 100, 0},
-        {1000, 150, 0},     {-1000, 120, 0},     {40000, 0, 31507}, {-40000, 0, -31507},
-        {31600, 1, 31284},  {31508, 0, 31507},
+        {1000, 0, 1000}, {1000, 50, 500},   {-333, 1, -329},     {1000, 100, 0},    {1000, 150, 0},
+        {-1000, 120, 0}, {40000, 0, 31507}, {-40000, 0, -31507}, {31600, 1, 31284}, {31508, 0, 31507},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval::damp_and_clamp(c.v, c.r50), c.expected) << c.v << " at " << c.r50;
@@ -205,7 +213,8 @@ TEST(EvaluateEntry, ThreadContextContemptCountsAndExplainResetsIt) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -213,7 +222,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
     std::vector<std::string> rows;
     for (std::size_t i = 3; i < lines.size() && !lines[i].empty(); ++i)
-        if (lines[i].find("---+---") == std::string::npos) rows.push_back(lines[i]);
+        if (lines[i].find("---+---") == std::string::npos)
+            rows.push_back(lines[i]);
     return rows;
 }
 
@@ -230,11 +240,13 @@ TEST(EvaluateTrace, StartPositionTermsCancel) {
     ASSERT_EQ(rows.size(), std::size_t(Eval::TraceTermCount));
     EXPECT_EQ(rows.front(), "    Material |  ----  ---- |  ----  ---- |  0.00  0.00");
     EXPECT_EQ(rows.back(), "       Total |  ----  ---- |  ----  ---- |  0.00  0.00");
-    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.size() - 14), " |  0.00  0.00") << row;
+    for (const std::string& row : rows)
+        EXPECT_EQ(row.substr(row.size() - 14), " |  0.00  0.00") << row;
 
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Classical evaluation: 0.13 (white side)"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Final evaluation:     0.13 (white side)"), lines.end());
-    for (const std::string& line : lines) EXPECT_EQ(line.find("NNUE"), std::string::npos);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("NNUE"), std::string::npos);
 }
 
 TEST(EvaluateTrace, SpecialisedEvaluatorPrintsZeroTableAndItsValue) {
@@ -262,7 +274,8 @@ TEST(EvaluateTrace, SideInCheckHasNoEvaluation) {
 
 std::string line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const std::string& line : lines)
-        if (line.rfind(prefix, 0) == 0) return line;
+        if (line.rfind(prefix, 0) == 0)
+            return line;
     return "(no line starting with '" + prefix + "')";
 }
 
@@ -306,8 +319,7 @@ const TermCase TermCases[] = {
     {"rook on half-open file", "6k1/5ppp/3p4/8/8/8/5PPP/3R2K1 w - - 0 1", false, Eval::TraceRooks, White, 19, 6},
     // Boxed in by its own king (f1, rook h1, mobility 1) with the file aiming at
     // the king ring (16, 0): the penalty (55, 13) doubles without castling rights.
-    {"boxed rook, no castling", "6k1/5ppp/8/8/8/8/6PP/5K1R w - - 0 1", false, Eval::TraceRooks, White, 16 - 110,
-     -26},
+    {"boxed rook, no castling", "6k1/5ppp/8/8/8/8/6PP/5K1R w - - 0 1", false, Eval::TraceRooks, White, 16 - 110, -26},
     {"boxed rook, may castle", "6k1/5ppp/8/8/8/8/6PP/5K1R w H - 0 1", true, Eval::TraceRooks, White, 16 - 55, -13},
     // A rook behind its own blocked pawn (10, 5), with mobility 7: not boxed.
     {"rook on closed file", "6k1/5ppp/8/4p3/4P3/8/5PPP/4R1K1 w - - 0 1", false, Eval::TraceRooks, White, -10, -5},
@@ -320,8 +332,8 @@ const TermCase TermCases[] = {
      10 - 45},
     {"knight on outpost", "n1n3k1/5ppp/8/1N6/P7/8/5PPP/6K1 w - - 0 1", false, Eval::TraceKnights, White, 57 - 40,
      38 - 45},
-    {"knight reaching an outpost", "6k1/5ppp/8/8/P7/2N5/5PPP/6K1 w - - 0 1", false, Eval::TraceKnights, White,
-     31 - 32, 22 - 36},
+    {"knight reaching an outpost", "6k1/5ppp/8/8/P7/2N5/5PPP/6K1 w - - 0 1", false, Eval::TraceKnights, White, 31 - 32,
+     22 - 36},
     // Bishop b2: two own pawns on its colour with b2 unprotected (3, 9) x 2 x 1, one
     // enemy pawn on its diagonals (4, 5), the long diagonal (45, 0), distance 5 (6, 9).
     {"bishop on long diagonal", "6k1/5ppp/8/8/8/8/1B3PPP/6K1 w - - 0 1", false, Eval::TraceBishops, White,
@@ -346,8 +358,7 @@ const TermCase TermCases[] = {
     {"free bishop mobility", "4k3/8/b7/8/8/8/3B4/4K3 w - - 0 1", false, Eval::TraceMobility, White, 62, 65},
     // Threats: the knight attacks the undefended rook: minor threat (89, 119), hanging
     // (69, 36), and one restricted square (7, 7). Black restricts two squares.
-    {"knight attacks hanging rook", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 165,
-     162},
+    {"knight attacks hanging rook", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, White, 165, 162},
     {"restricted squares only", "6k1/p2r4/8/4N3/8/8/P7/6K1 w - - 0 1", false, Eval::TraceThreats, Black, 14, 14},
     // A pawn on a safe square attacking a knight (173, 94), the knight hanging
     // (69, 36); once a rook makes the pawn's square unsafe only the hanging stays.
@@ -358,8 +369,8 @@ const TermCase TermCases[] = {
     // reaches c4 and f5 of her knight squares, 2 x 2 x (16, 11); rook a1 and king
     // both hit d1 on her file (60, 18) x 2; b3-b4 would hit the knight (48, 39); six
     // restricted squares d1, d2, h2, a4, d5, h6 (7, 7) each.
-    {"threats on the queen and by a push", "4k3/8/3q4/2n5/8/1P2N3/8/R3K2R w - - 0 1", false, Eval::TraceThreats,
-     White, 64 + 120 + 48 + 42, 44 + 36 + 39 + 42},
+    {"threats on the queen and by a push", "4k3/8/3q4/2n5/8/1P2N3/8/R3K2R w - - 0 1", false, Eval::TraceThreats, White,
+     64 + 120 + 48 + 42, 44 + 36 + 39 + 42},
     // Black's knight takes the undefended b3 pawn: minor threat (5, 32), hanging
     // (69, 36), five restricted squares d2, h2, d5, a6, h6.
     {"knight on an undefended pawn", "4k3/8/3q4/2n5/8/1P2N3/8/R3K2R w - - 0 1", false, Eval::TraceThreats, Black,
@@ -369,8 +380,8 @@ const TermCase TermCases[] = {
     // check on e2 (803), three attacks next to the king (3 x 69), flank attacks
     // 10 + 2 (3 x 144 / 8), mobility 93 - 92, shelter -142, nine defended flank
     // squares (-36), offset 37: danger 1655, penalty (668, 103); then 12 x (8, 0).
-    {"king facing a safe knight check", "6k1/5ppp/8/8/5n1q/Q7/5PPP/1N4K1 w - - 0 1", false,
-     Eval::TraceKingSafety, White, 190 - 668 - 96, -21 - 103},
+    {"king facing a safe knight check", "6k1/5ppp/8/8/5n1q/Q7/5PPP/1N4K1 w - - 0 1", false, Eval::TraceKingSafety,
+     White, 190 - 668 - 96, -21 - 103},
     // Passed pawns, kings far away and the path free (k = 36): on the seventh rank
     // (w = 17) without the second-push term, on the fifth (w = 7) with it.
     {"passed pawn on the seventh", "k7/4P3/8/8/8/7R/r7/6K1 w - - 0 1", false, Eval::TracePassed, White, 857, 1003},
@@ -386,8 +397,8 @@ const TermCase TermCases[] = {
      84, 0},
     {"space after 1.e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", false, Eval::TraceSpace, White,
      105, 0},
-    {"space after 1.e4, Black", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", false,
-     Eval::TraceSpace, Black, 63, 0},
+    {"space after 1.e4, Black", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", false, Eval::TraceSpace,
+     Black, 63, 0},
 };
 
 TEST(EvaluateTerms, TraceRowsMatchHandWorkedScores) {
@@ -487,9 +498,10 @@ TEST(EvaluateTerms, EarlyExitLeavesLaterTermsZero) {
     // Two queens up: far beyond both margins, so no attack map is ever built.
     const TraceTable t = trace_of("4k3/pppppppp/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1");
     EXPECT_NE(t(Eval::TraceMaterial, White), ZeroScore);
-    for (TraceTerm term : {Eval::TraceMobility, Eval::TraceKingSafety, Eval::TracePassed, Eval::TraceThreats,
-                           Eval::TraceSpace})
-        for (Color c : {White, Black}) EXPECT_EQ(t(term, c), ZeroScore) << term;
+    for (TraceTerm term :
+         {Eval::TraceMobility, Eval::TraceKingSafety, Eval::TracePassed, Eval::TraceThreats, Eval::TraceSpace})
+        for (Color c : {White, Black})
+            EXPECT_EQ(t(term, c), ZeroScore) << term;
     EXPECT_NE(t(Eval::TraceTotal, White), ZeroScore);
 }
 

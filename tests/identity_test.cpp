@@ -8,7 +8,10 @@ namespace Varnok {
 namespace {
 
 TEST(Identity, BuildDateBecomesDayMonthYear) {
-    struct Case { const char* date; const char* version; };
+    struct Case {
+        const char* date;
+        const char* version;
+    };
     const Case cases[] = {
         {"May 15 2021", "150521"},
         {"Jan  1 2000", "010100"},  // the compiler pads a one-digit day with a blank
@@ -25,12 +28,15 @@ TEST(Identity, StartUpAndUciForms) {
 }
 
 TEST(ProgramPaths, DirectoryOfTheProgram) {
-    struct Case { const char* path; const char* directory; };
+    struct Case {
+        const char* path;
+        const char* directory;
+    };
     const Case cases[] = {
-        {"engine", "/tmp/"},          // bare name: "./" with the dot replaced
+        {"engine", "/tmp/"},  // bare name: "./" with the dot replaced
         {"./engine", "/tmp/"},
         {"/opt/x/engine", "/opt/x/"},
-        {"sub/engine", "sub/"},       // not rewritten: it does not begin with "./"
+        {"sub/engine", "sub/"},  // not rewritten: it does not begin with "./"
         {"../bin/engine", "../bin/"},
         {"C:\\bin\\engine", "C:\\bin\\"},
         {"", "/tmp/"},

@@ -32,7 +32,9 @@ std::vector<std::string> texts(const std::vector<Move>& moves, bool chess960 = f
     return out;
 }
 
-bool contains(const std::vector<Move>& moves, Move m) { return std::find(moves.begin(), moves.end(), m) != moves.end(); }
+bool contains(const std::vector<Move>& moves, Move m) {
+    return std::find(moves.begin(), moves.end(), m) != moves.end();
+}
 
 // Positions with checks, double checks, en passant (legal, pinned and as an
 // evasion), promotions with and without captures, and castling of both kinds.
@@ -43,16 +45,16 @@ const std::pair<const char*, bool> VariedPositions[] = {
     {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
     {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
     {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
-    {"4k3/8/8/K2pP2r/8/8/8/8 w - d6 0 1", false},          // en passant exposes the king
-    {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", false},          // check by the pushed pawn: en passant answers it
-    {"8/8/8/k7/2pP4/8/8/4B1K1 b - d3 0 1", false},         // check discovered by the double push
-    {"4k3/8/8/8/1b6/8/8/r3K1N1 w - - 0 1", false},         // double check
-    {"3r3k/4P3/8/8/8/8/8/4K3 w - - 0 1", false},           // promotions, capturing and not
+    {"4k3/8/8/K2pP2r/8/8/8/8 w - d6 0 1", false},   // en passant exposes the king
+    {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", false},   // check by the pushed pawn: en passant answers it
+    {"8/8/8/k7/2pP4/8/8/4B1K1 b - d3 0 1", false},  // check discovered by the double push
+    {"4k3/8/8/8/1b6/8/8/r3K1N1 w - - 0 1", false},  // double check
+    {"3r3k/4P3/8/8/8/8/8/4K3 w - - 0 1", false},    // promotions, capturing and not
     {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", false},
     {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GBgb - 0 1", true},
     {"rk2r3/8/8/8/8/8/8/RK2R3 w EAea - 0 1", true},
-    {"4k3/8/8/8/8/8/8/rRK5 w B - 0 1", true},              // the castling rook shields the king
-    {"2r1k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", false},         // castling long through an attacked square
+    {"4k3/8/8/8/8/8/8/rRK5 w B - 0 1", true},       // the castling rook shields the king
+    {"2r1k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", false},  // castling long through an attacked square
 };
 
 // is_pseudo_legal and is_legal together accept exactly the legal moves, for
@@ -112,9 +114,10 @@ TEST(MoveGen, QuietChecksFindDirectAndDiscoveredChecks) {
 
 TEST(MoveGen, GenerationOrder) {
     Board start{std::string(StartFen)};
-    EXPECT_EQ(texts(generate(GenLegal, start.pos)),
-              (std::vector<std::string>{"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "f2f3", "g2g3", "h2h3", "a2a4", "b2b4",
-                                        "c2c4", "d2d4", "e2e4", "f2f4", "g2g4", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"}));
+    EXPECT_EQ(
+        texts(generate(GenLegal, start.pos)),
+        (std::vector<std::string>{"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "f2f3", "g2g3", "h2h3", "a2a4", "b2b4",
+                                  "c2c4", "d2d4", "e2e4", "f2f4", "g2g4", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"}));
     EXPECT_EQ(LegalMoves(Board("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10").pos).size(),
               std::size_t(48));
 

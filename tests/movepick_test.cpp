@@ -16,7 +16,10 @@ namespace Varnok {
 namespace {
 
 TEST(HistoryBonus, DepthBonusSteps) {
-    struct Case { Depth depth; int bonus; };
+    struct Case {
+        Depth depth;
+        int bonus;
+    };
     for (const Case& c : {Case{1, 31}, Case{2, 280}, Case{14, 4204}, Case{15, 66}, Case{40, 66}, Case{0, -206}}) {
         SCOPED_TRACE(c.depth);
         EXPECT_EQ(depth_bonus(c.depth), c.bonus);
@@ -24,7 +27,9 @@ TEST(HistoryBonus, DepthBonusSteps) {
 }
 
 TEST(HistoryBonus, GravityKeepsEntriesWithinTheDivisor) {
-    struct Case { int entry, bonus, divisor, expected; };
+    struct Case {
+        int entry, bonus, divisor, expected;
+    };
     const Case cases[] = {
         {0, 4204, 13365, 4204},
         {13365, 4204, 13365, 13365},     // saturated
@@ -41,19 +46,25 @@ TEST(HistoryBonus, GravityKeepsEntriesWithinTheDivisor) {
     }
     // Repeated maximal rewards never leave the range.
     HistoryEntry e = 0;
-    for (int i = 0; i < 100; ++i) add_bonus(e, 4204, QuietHistoryDivisor);
+    for (int i = 0; i < 100; ++i)
+        add_bonus(e, 4204, QuietHistoryDivisor);
     EXPECT_LE(e, QuietHistoryDivisor);
     EXPECT_GT(e, QuietHistoryDivisor - 10);
 }
 
 std::vector<int> scores_of(const std::vector<ScoredMove>& v) {
     std::vector<int> s;
-    for (const ScoredMove& m : v) s.push_back(m.score);
+    for (const ScoredMove& m : v)
+        s.push_back(m.score);
     return s;
 }
 
 TEST(SortAboveLimit, SortsOnlyTheEntriesAtOrAboveTheLimit) {
-    struct Case { std::vector<int> in; int limit; std::vector<int> out; };
+    struct Case {
+        std::vector<int> in;
+        int limit;
+        std::vector<int> out;
+    };
     const Case cases[] = {
         {{}, 0, {}},
         {{5}, 0, {5}},
@@ -66,7 +77,8 @@ TEST(SortAboveLimit, SortsOnlyTheEntriesAtOrAboveTheLimit) {
     };
     for (const Case& c : cases) {
         std::vector<ScoredMove> v;
-        for (int s : c.in) v.push_back({Move(int(v.size()) + 1), s});
+        for (int s : c.in)
+            v.push_back({Move(int(v.size()) + 1), s});
         sort_above_limit(v.data(), v.data() + v.size(), c.limit);
         EXPECT_EQ(scores_of(v), c.out);
     }
@@ -76,7 +88,8 @@ TEST(SortAboveLimit, EqualScoresKeepTheirOrder) {
     std::vector<ScoredMove> v = {{Move(1), 5}, {Move(2), 7}, {Move(3), 5}, {Move(4), 7}, {Move(5), 5}};
     sort_above_limit(v.data(), v.data() + v.size(), 0);
     std::vector<int> moves;
-    for (const ScoredMove& m : v) moves.push_back(m.move);
+    for (const ScoredMove& m : v)
+        moves.push_back(m.move);
     EXPECT_EQ(moves, (std::vector<int>{2, 4, 1, 3, 5}));
 }
 
@@ -105,7 +118,8 @@ TEST(HistoryTables, ClearingLeavesOnlyTheSentinelsNonZero) {
 
 TEST(HistoryTables, EarlyPlyAgeingShiftsTwoRows) {
     auto t = fresh_tables();
-    for (int row = 0; row < EarlyPlyRows; ++row) t->early_ply_history[row][100] = HistoryEntry(row + 1);
+    for (int row = 0; row < EarlyPlyRows; ++row)
+        t->early_ply_history[row][100] = HistoryEntry(row + 1);
     age_early_ply_history(*t);
     EXPECT_EQ(t->early_ply_history[0][100], 3);
     EXPECT_EQ(t->early_ply_history[1][100], 4);
@@ -123,13 +137,15 @@ struct Board {
 
 Move find_move(const Position& pos, Square from, Square to) {
     for (const ScoredMove& m : LegalMoves(pos))
-        if (move_origin(m.move) == from && move_destination(m.move) == to) return m.move;
+        if (move_origin(m.move) == from && move_destination(m.move) == to)
+            return m.move;
     return NoMove;
 }
 
 std::vector<Move> drain(MoveOrderer& orderer, bool skip_quiets = false) {
     std::vector<Move> out;
-    for (Move m; (m = orderer.next_move(skip_quiets)) != NoMove;) out.push_back(m);
+    for (Move m; (m = orderer.next_move(skip_quiets)) != NoMove;)
+        out.push_back(m);
     return out;
 }
 
@@ -137,7 +153,8 @@ std::set<Move> pseudo_legal_moves(const Position& pos) {
     MoveBuffer buffer;
     ScoredMove* end = list_moves(pos.checkers() ? GenEvasions : GenNonEvasions, pos, buffer.moves);
     std::set<Move> s;
-    for (ScoredMove* m = buffer.moves; m != end; ++m) s.insert(m->move);
+    for (ScoredMove* m = buffer.moves; m != end; ++m)
+        s.insert(m->move);
     return s;
 }
 
@@ -145,7 +162,8 @@ class OrdererTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tables = fresh_tables();
-        for (auto& f : follow_ups) f = tables->sentinel();
+        for (auto& f : follow_ups)
+            f = tables->sentinel();
     }
     std::unique_ptr<HistoryTables> tables;
     FollowUpSet follow_ups;
@@ -299,11 +317,14 @@ TEST_F(OrdererTest, QuietScoresWeighTheirTables) {
     const FollowUpSet set = {&t1, &t2, &tables->follow_up_bank[0][0][BlackKing][A8],
                              &tables->follow_up_bank[0][0][WhiteKing][A1]};
     tables->quiet_history[White][move_squares(a)] = 100;
-    t1[WhiteRook][D1] = 60;   // counts twice: 120
+    t1[WhiteRook][D1] = 60;  // counts twice: 120
     t2[WhiteKing][B2] = 110;
     tables->early_ply_history[1][move_squares(early)] = 35;  // x 3 at depth 9 and ply 1: 105
 
-    struct Case { int ply; std::vector<Move> head; };
+    struct Case {
+        int ply;
+        std::vector<Move> head;
+    };
     for (const Case& c : {Case{1, {f1, f2, early, a}}, Case{4, {f1, f2, a}}}) {
         SCOPED_TRACE(c.ply);
         MoveOrderer orderer(b.pos, NoMove, 9, *tables, set, NoMove, no_killers, c.ply);
@@ -320,7 +341,10 @@ TEST_F(OrdererTest, CaptureHistoryCanMakeALosingCaptureGood) {
     Board b("4k3/8/2p5/3p4/8/8/6B1/4K3 w - - 0 1");
     const Move take = find_move(b.pos, G2, D5);
     ASSERT_NE(take, NoMove);
-    struct Case { int history; bool first; };
+    struct Case {
+        int history;
+        bool first;
+    };
     // Score 756 gives threshold -50; score 10756 gives -724 (truncated toward zero), below -699.
     for (const Case& c : {Case{0, false}, Case{9500, false}, Case{10000, true}}) {
         SCOPED_TRACE(c.history);

@@ -27,7 +27,7 @@ std::uint32_t word_at(const std::string& bytes, std::size_t offset) {
 
 void set_word(std::string& bytes, std::size_t offset, std::uint32_t w) { std::memcpy(bytes.data() + offset, &w, 4); }
 
-template <typename T>
+template<typename T>
 T value_at(const std::string& bytes, std::size_t offset) {
     T v;
     std::memcpy(&v, bytes.data() + offset, sizeof v);

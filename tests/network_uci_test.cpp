@@ -53,18 +53,36 @@ TEST(ExportNet, MessagesAndFilesAfterEachKindOfLoad) {
         std::string expected_bytes;
     };
     const Case cases[] = {
-        {"another file, no name", {"setoption name EvalFile value other.nnue", "export_net"}, NonEmbeddedMessage,
-         "", ""},
-        {"another file, named", {"setoption name EvalFile value other.nnue", "export_net copy.nnue"},
-         "Network saved successfully to copy.nnue.", "copy.nnue", other_network_bytes()},
-        {"failed load, named", {"setoption name EvalFile value half.nnue", "export_net copy.nnue"},
-         "Failed to export a net.", "", ""},
-        {"missing file, named", {"setoption name EvalFile value none.nnue", "export_net copy.nnue"},
-         "Failed to export a net.", "", ""},
-        {"missing file, no name", {"setoption name EvalFile value none.nnue", "export_net"}, NonEmbeddedMessage,
-         "", ""},
-        {"network switched off at start", {"setoption name Use NNUE value false", "export_net copy.nnue"},
-         "Network saved successfully to copy.nnue.", "copy.nnue", std::string(Eval::NNUE::embedded_network())},
+        {"another file, no name",
+         {"setoption name EvalFile value other.nnue", "export_net"},
+         NonEmbeddedMessage,
+         "",
+         ""},
+        {"another file, named",
+         {"setoption name EvalFile value other.nnue", "export_net copy.nnue"},
+         "Network saved successfully to copy.nnue.",
+         "copy.nnue",
+         other_network_bytes()},
+        {"failed load, named",
+         {"setoption name EvalFile value half.nnue", "export_net copy.nnue"},
+         "Failed to export a net.",
+         "",
+         ""},
+        {"missing file, named",
+         {"setoption name EvalFile value none.nnue", "export_net copy.nnue"},
+         "Failed to export a net.",
+         "",
+         ""},
+        {"missing file, no name",
+         {"setoption name EvalFile value none.nnue", "export_net"},
+         NonEmbeddedMessage,
+         "",
+         ""},
+        {"network switched off at start",
+         {"setoption name Use NNUE value false", "export_net copy.nnue"},
+         "Network saved successfully to copy.nnue.",
+         "copy.nnue",
+         std::string(Eval::NNUE::embedded_network())},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.path() + "copy.nnue");
@@ -122,11 +140,13 @@ TEST(NetworkCheck, SearchOrEvalWithAnUnusableNetworkEndsTheEngine) {
     for (const Case& c : {Case{"short.nnue", "go depth 1"}, Case{"short.nnue", "eval"}, Case{"none.nnue", "go depth 1"},
                           Case{"none.nnue", "eval"}}) {
         const std::string name = c.evalfile;
-        const EngineRun run = run_engine({"setoption name EvalFile value " + name, c.command}, in_directory(dir.path()));
+        const EngineRun run =
+            run_engine({"setoption name EvalFile value " + name, c.command}, in_directory(dir.path()));
         const Lines expected = {
             "info string ERROR: If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
             "compatible with the engine must be available.",
-            "info string ERROR: The option is set to true, but the network file " + name + " was not loaded successfully.",
+            "info string ERROR: The option is set to true, but the network file " + name
+                + " was not loaded successfully.",
             "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
             "name, to the network file.",
             "info string ERROR: The default net can be downloaded from: https://varnok.invalid/api/nn/" + DefaultName,
@@ -156,7 +176,8 @@ TEST(NetworkCheck, SearchAndEvalNameTheEvaluationInUse) {
         {{"setoption name Use NNUE value false"}, "info string classical evaluation enabled", false},
         // Switched off, a network that cannot be loaded does not matter.
         {{"setoption name Use NNUE value false", "setoption name EvalFile value none.nnue"},
-         "info string classical evaluation enabled", false},
+         "info string classical evaluation enabled",
+         false},
     };
     for (const Case& c : cases) {
         EngineProcess engine(in_directory(dir.path()));

@@ -141,10 +141,34 @@ TEST(NetworkValue, HandSetNetworksGiveTheirKnownValues) {
         int expected;
     };
     const Case cases[] = {
-        {"all zero, b3 = -17", [] { NetworkParameters p; p.output_bias = -17; return p; }, -1},
-        {"all zero, b3 = -16", [] { NetworkParameters p; p.output_bias = -16; return p; }, -1},
-        {"all zero, b3 = -15", [] { NetworkParameters p; p.output_bias = -15; return p; }, 0},
-        {"all zero, b3 = 33", [] { NetworkParameters p; p.output_bias = 33; return p; }, 2},
+        {"all zero, b3 = -17",
+         [] {
+             NetworkParameters p;
+             p.output_bias = -17;
+             return p;
+         },
+         -1},
+        {"all zero, b3 = -16",
+         [] {
+             NetworkParameters p;
+             p.output_bias = -16;
+             return p;
+         },
+         -1},
+        {"all zero, b3 = -15",
+         [] {
+             NetworkParameters p;
+             p.output_bias = -15;
+             return p;
+         },
+         0},
+        {"all zero, b3 = 33",
+         [] {
+             NetworkParameters p;
+             p.output_bias = 33;
+             return p;
+         },
+         2},
         {"h1 = -1", [] { return with_first_bias(-1); }, 0},
         {"h1 = -64", [] { return with_first_bias(-64); }, 0},
         {"h1 = 63", [] { return with_first_bias(63); }, 0},
@@ -152,12 +176,31 @@ TEST(NetworkValue, HandSetNetworksGiveTheirKnownValues) {
         {"h1 = 8191", [] { return with_first_bias(8191); }, 127},
         {"h1 = 8192", [] { return with_first_bias(8192); }, 127},
         {"h1 = 1 << 20", [] { return with_first_bias(1 << 20); }, 127},
-        {"positive group weights sum to 259", [] { return heavy_group({127, 127, 5}); }, 50},
-        {"negative group weights sum to -259", [] { return heavy_group({-128, -128, -3}); }, 50},
-        {"group of eight maximal weights", [] { return heavy_group({127, 127, 127, 127, 127, 127, 127, 127}); }, 50},
+        {"positive group weights sum to 259",
+         [] {
+             return heavy_group({127, 127, 5});
+         },
+         50},
+        {"negative group weights sum to -259",
+         [] {
+             return heavy_group({-128, -128, -3});
+         },
+         50},
+        {"group of eight maximal weights",
+         [] {
+             return heavy_group({127, 127, 127, 127, 127, 127, 127, 127});
+         },
+         50},
         {"group of eight minimal weights",
-         [] { return heavy_group({-128, -128, -128, -128, -128, -128, -128, -128}); }, 50},
-        {"mixed signs within the limit", [] { return heavy_group({127, -128, 127, -128, 4, -2}); }, 50},
+         [] {
+             return heavy_group({-128, -128, -128, -128, -128, -128, -128, -128});
+         },
+         50},
+        {"mixed signs within the limit",
+         [] {
+             return heavy_group({127, -128, 127, -128, 4, -2});
+         },
+         50},
     };
     for (const Case& c : cases) {
         const NetworkParameters p = c.make();
@@ -176,8 +219,8 @@ TEST(NetworkValue, HeavyGroupsAreSetAsideOnlyBeyondTheLimit) {
         int set_aside;
     };
     const Case cases[] = {
-        {{127, 127, 4}, 0},          // 258: the limit itself
-        {{127, 127, 5}, 1},          // 259: the largest goes
+        {{127, 127, 4}, 0},  // 258: the limit itself
+        {{127, 127, 5}, 1},  // 259: the largest goes
         {{5, 127, 127}, 1},
         {{-128, -128, -3}, 1},
         {{127, -128, 127, -128, 4, -2}, 0},
@@ -266,8 +309,8 @@ void expect_sums_equal_refresh(const Position& pos, bool chess960, const std::st
 // passant, promotions, captures) and play null moves now and then; only some
 // plies are evaluated, so that updates walk back over several records, and
 // every evaluated ply first evaluates a few siblings.
-void play_checked_games(const std::vector<std::string>& starts, bool chess960, int games, int plies,
-                        std::uint64_t seed, GameCounts& counts) {
+void play_checked_games(const std::vector<std::string>& starts, bool chess960, int games, int plies, std::uint64_t seed,
+                        GameCounts& counts) {
     XorShiftRng rng(seed);
     for (int g = 0; g < games; ++g) {
         Board b(starts[g % starts.size()], chess960);

@@ -157,11 +157,10 @@ TEST(OptionTable, ListsInRegistrationOrderNotByName) {
     table.add("D", EngineOption::make_combo("x var x var y", "x"));
     std::ostringstream out;
     table.print_options(out);
-    EXPECT_EQ(out.str(),
-              "\noption name b type spin default -3 min -5 max 5"
-              "\noption name A type string default "
-              "\noption name c type button"
-              "\noption name D type combo default x var x var y");
+    EXPECT_EQ(out.str(), "\noption name b type spin default -3 min -5 max 5"
+                         "\noption name A type string default "
+                         "\noption name c type button"
+                         "\noption name D type combo default x var x var y");
 }
 
 }  // namespace

@@ -13,12 +13,14 @@ namespace Varnok {
 namespace {
 
 TEST(FormatScore, CentipawnsAndMateDistances) {
-    struct Case { Value v; const char* text; };
+    struct Case {
+        Value v;
+        const char* text;
+    };
     const Case cases[] = {
-        {0, "cp 0"},          {208, "cp 100"},         {-1, "cp 0"},   {-209, "cp -100"},
-        {31753, "cp 15265"},  {-31753, "cp -15265"},   {31754, "mate 123"}, {-31754, "mate -123"},
-        {31999, "mate 1"},    {31998, "mate 1"},       {31997, "mate 2"},   {-31998, "mate -1"},
-        {-32000, "mate 0"},
+        {0, "cp 0"},           {208, "cp 100"},     {-1, "cp 0"},          {-209, "cp -100"}, {31753, "cp 15265"},
+        {-31753, "cp -15265"}, {31754, "mate 123"}, {-31754, "mate -123"}, {31999, "mate 1"}, {31998, "mate 1"},
+        {31997, "mate 2"},     {-31998, "mate -1"}, {-32000, "mate 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -27,7 +29,11 @@ TEST(FormatScore, CentipawnsAndMateDistances) {
 }
 
 TEST(FormatMove, SpecialMovesAndCastlingConventions) {
-    struct Case { Move m; bool chess960; const char* text; };
+    struct Case {
+        Move m;
+        bool chess960;
+        const char* text;
+    };
     const Case cases[] = {
         {NoMove, false, "(none)"},
         {NullMove, false, "0000"},
@@ -50,11 +56,15 @@ TEST(FormatMove, SpecialMovesAndCastlingConventions) {
 }
 
 TEST(WinRate, LogisticModelByScoreAndPly) {
-    struct Case { Value v; int ply; int per_mille; };
+    struct Case {
+        Value v;
+        int ply;
+        int per_mille;
+    };
     const Case cases[] = {
-        {0, 0, 106},     {208, 0, 321},   {-208, 0, 29},
-        {400, 60, 871},  {400, 240, 295}, {400, 300, 295},   // the ply stops mattering at 240
-        {2080, 0, 1000}, {32000, 0, 1000}, {-32000, 100, 0}, // the score is clamped to 10 pawns
+        {0, 0, 106},     {208, 0, 321},    {-208, 0, 29},
+        {400, 60, 871},  {400, 240, 295},  {400, 300, 295},   // the ply stops mattering at 240
+        {2080, 0, 1000}, {32000, 0, 1000}, {-32000, 100, 0},  // the score is clamped to 10 pawns
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.v << " at ply " << c.ply);
@@ -82,9 +92,7 @@ protected:
         ctx.hashfull = 77;
     }
 
-    InfoLine line(Value score, Value prior, const std::vector<Move>& pv) const {
-        return {score, prior, 9, 0, pv};
-    }
+    InfoLine line(Value score, Value prior, const std::vector<Move>& pv) const { return {score, prior, 9, 0, pv}; }
 };
 
 TEST_F(InfoBlock, OneExactLine) {
@@ -94,7 +102,8 @@ TEST_F(InfoBlock, OneExactLine) {
 }
 
 TEST_F(InfoBlock, LinesNotYetSearchedShowThePreviousIteration) {
-    const InfoLine lines[] = {line(52, 40, pv1), line(-InfiniteValue, 30, pv2), line(-InfiniteValue, -InfiniteValue, pv3)};
+    const InfoLine lines[] = {line(52, 40, pv1), line(-InfiniteValue, 30, pv2),
+                              line(-InfiniteValue, -InfiniteValue, pv3)};
     const std::string text = format_info_block(ctx, lines);
     EXPECT_EQ(text,
               "info depth 5 seldepth 9 multipv 1 score cp 25 nodes 12345 nps 24690 tbhits 3 time 500 pv e2e4 e7e5\n"
@@ -109,7 +118,12 @@ TEST_F(InfoBlock, LinesNotYetSearchedShowThePreviousIteration) {
 }
 
 TEST_F(InfoBlock, OnlyTheLineBeingSearchedCarriesABound) {
-    struct Case { Value score; std::size_t current; const char* first; const char* second; };
+    struct Case {
+        Value score;
+        std::size_t current;
+        const char* first;
+        const char* second;
+    };
     const Case cases[] = {
         {100, 0, " lowerbound", ""},
         {150, 0, " lowerbound", ""},
@@ -134,7 +148,7 @@ TEST_F(InfoBlock, TablebaseRootReportsTheTableScoreWithoutBounds) {
     ctx.beta = 10;
     InfoLine win = line(300, 0, pv1);
     win.table_score = 31000;
-    InfoLine mate = line(31990, 0, pv2);   // a found mate is kept
+    InfoLine mate = line(31990, 0, pv2);  // a found mate is kept
     mate.table_score = 31000;
     const InfoLine lines[] = {win, mate};
     const std::string text = format_info_block(ctx, lines);

@@ -52,63 +52,61 @@ struct StructureCase {
 };
 
 const StructureCase StructureCases[] = {
-    {"lone pawn: isolated, unopposed, passed", "k7/8/8/8/4P3/8/8/7K w - - 0 1",
-     pack_score(-16, -39), ZeroScore, squares({E4}), 0, 0},
-    {"enemy pawn one file over, not yet a lever", "k7/8/3p4/8/4P3/8/8/7K w - - 0 1",
-     pack_score(-16, -39), pack_score(-16, -39), 0, 0, 0},
-    {"...d5: mutual lever, both pass", "k7/8/8/3p4/4P3/8/8/7K w - - 0 1",
-     pack_score(-16, -39), pack_score(-16, -39), squares({E4}), squares({D5}), 0},
+    {"lone pawn: isolated, unopposed, passed", "k7/8/8/8/4P3/8/8/7K w - - 0 1", pack_score(-16, -39), ZeroScore,
+     squares({E4}), 0, 0},
+    {"enemy pawn one file over, not yet a lever", "k7/8/3p4/8/4P3/8/8/7K w - - 0 1", pack_score(-16, -39),
+     pack_score(-16, -39), 0, 0, 0},
+    {"...d5: mutual lever, both pass", "k7/8/8/3p4/4P3/8/8/7K w - - 0 1", pack_score(-16, -39), pack_score(-16, -39),
+     squares({E4}), squares({D5}), 0},
 
-    {"doubled on a2/a3, nothing fixed", "k7/8/8/8/8/P7/P7/7K w - - 0 1",
-     pack_score(-65, -136), ZeroScore, squares({A3}), 0, 0},
-    {"doubled, enemy pawn b6 fixes nothing", "k7/8/1p6/8/8/P7/P7/7K w - - 0 1",
-     pack_score(-65, -136), pack_score(-16, -39), 0, 0, 0},
-    {"...b5 fixes a3: no unfixed penalty", "k7/8/8/1p6/8/P7/P7/7K w - - 0 1",
-     pack_score(-45, -129), pack_score(-16, -39), 0, 0, 0},
+    {"doubled on a2/a3, nothing fixed", "k7/8/8/8/8/P7/P7/7K w - - 0 1", pack_score(-65, -136), ZeroScore,
+     squares({A3}), 0, 0},
+    {"doubled, enemy pawn b6 fixes nothing", "k7/8/1p6/8/8/P7/P7/7K w - - 0 1", pack_score(-65, -136),
+     pack_score(-16, -39), 0, 0, 0},
+    {"...b5 fixes a3: no unfixed penalty", "k7/8/8/1p6/8/P7/P7/7K w - - 0 1", pack_score(-45, -129),
+     pack_score(-16, -39), 0, 0, 0},
 
-    {"isolated, opposed, own pawn behind, no enemy beside", "k7/8/4p3/8/4P3/8/4P3/7K w - - 0 1",
-     pack_score(-16, -66), pack_score(-3, -15), 0, 0, 0},
-    {"same with an enemy pawn beside: plain isolated", "k7/5p2/4p3/8/4P3/8/4P3/7K w - - 0 1",
-     pack_score(-6, -30), pack_score(29, 0), 0, 0, 0},
+    {"isolated, opposed, own pawn behind, no enemy beside", "k7/8/4p3/8/4P3/8/4P3/7K w - - 0 1", pack_score(-16, -66),
+     pack_score(-3, -15), 0, 0, 0},
+    {"same with an enemy pawn beside: plain isolated", "k7/5p2/4p3/8/4P3/8/4P3/7K w - - 0 1", pack_score(-6, -30),
+     pack_score(29, 0), 0, 0, 0},
 
-    {"phalanx on the fourth rank", "k7/8/8/8/3PP3/8/8/7K w - - 0 1",
-     pack_score(66, 16), ZeroScore, squares({D4, E4}), 0, 0},
-    {"supported chain", "k7/8/8/8/4P3/3P4/8/7K w - - 0 1",
-     pack_score(44, 11), ZeroScore, squares({D3, E4}), 0, 0},
+    {"phalanx on the fourth rank", "k7/8/8/8/3PP3/8/8/7K w - - 0 1", pack_score(66, 16), ZeroScore, squares({D4, E4}),
+     0, 0},
+    {"supported chain", "k7/8/8/8/4P3/3P4/8/7K w - - 0 1", pack_score(44, 11), ZeroScore, squares({D3, E4}), 0, 0},
     {"phalanx on the second rank: endgame part truncates toward zero", "k7/8/8/8/8/8/3PP3/7K w - - 0 1",
      pack_score(30, -6), ZeroScore, squares({D2, E2}), 0, 0},
 
-    {"opposed, not blocked", "k7/8/4p3/8/4P3/8/8/7K w - - 0 1",
-     pack_score(-3, -15), pack_score(-3, -15), 0, 0, 0},
-    {"...e5: blocked on the fifth rank", "k7/8/4p3/4P3/8/8/8/7K w - - 0 1",
-     pack_score(-20, -21), pack_score(-3, -15), 0, 0, 2},
-    {"blocked on the sixth rank", "k7/4p3/4P3/8/8/8/8/7K w - - 0 1",
-     pack_score(-12, -13), pack_score(-3, -15), 0, 0, 2},
+    {"opposed, not blocked", "k7/8/4p3/8/4P3/8/8/7K w - - 0 1", pack_score(-3, -15), pack_score(-3, -15), 0, 0, 0},
+    {"...e5: blocked on the fifth rank", "k7/8/4p3/4P3/8/8/8/7K w - - 0 1", pack_score(-20, -21), pack_score(-3, -15),
+     0, 0, 2},
+    {"blocked on the sixth rank", "k7/4p3/4P3/8/8/8/8/7K w - - 0 1", pack_score(-12, -13), pack_score(-3, -15), 0, 0,
+     2},
 
-    {"front square attacked twice counts as blocked", "k7/8/8/3p1p2/8/4P3/8/7K w - - 0 1",
-     pack_score(-16, -39), pack_score(-32, -78), 0, 0, 1},
-    {"...e4: unsupported pawn attacking two pawns", "k7/8/8/3p1p2/4P3/8/8/7K w - - 0 1",
-     pack_score(-20, -97), pack_score(-32, -78), squares({E4}), squares({D5, F5}), 0},
+    {"front square attacked twice counts as blocked", "k7/8/8/3p1p2/8/4P3/8/7K w - - 0 1", pack_score(-16, -39),
+     pack_score(-32, -78), 0, 0, 1},
+    {"...e4: unsupported pawn attacking two pawns", "k7/8/8/3p1p2/4P3/8/8/7K w - - 0 1", pack_score(-20, -97),
+     pack_score(-32, -78), squares({E4}), squares({D5, F5}), 0},
 
-    {"d3 can advance safely", "k7/8/2p5/8/4P3/3P4/8/7K w - - 0 1",
-     pack_score(44, 11), pack_score(-16, -39), squares({E4}), 0, 0},
-    {"...c5: d3 is backward", "k7/8/8/2p5/4P3/3P4/8/7K w - - 0 1",
-     pack_score(22, -35), pack_score(-16, -39), squares({E4}), 0, 0},
+    {"d3 can advance safely", "k7/8/2p5/8/4P3/3P4/8/7K w - - 0 1", pack_score(44, 11), pack_score(-16, -39),
+     squares({E4}), 0, 0},
+    {"...c5: d3 is backward", "k7/8/8/2p5/4P3/3P4/8/7K w - - 0 1", pack_score(22, -35), pack_score(-16, -39),
+     squares({E4}), 0, 0},
 
     {"blocked on the fifth with a free square before its supporter", "k7/2p5/4p3/4P3/3P4/8/8/7K w - - 0 1",
      pack_score(6, -30), pack_score(-19, -54), squares({E5}), 0, 2},
-    {"...c6: that square is attacked twice, no candidate", "k7/8/2p1p3/4P3/3P4/8/8/7K w - - 0 1",
-     pack_score(6, -30), pack_score(-19, -54), 0, 0, 3},
+    {"...c6: that square is attacked twice, no candidate", "k7/8/2p1p3/4P3/3P4/8/8/7K w - - 0 1", pack_score(6, -30),
+     pack_score(-19, -54), 0, 0, 3},
 
-    {"blocked d4 beside a phalanx partner", "k7/8/8/3p4/3PP3/8/8/7K w - - 0 1",
-     pack_score(55, 13), pack_score(-3, -15), squares({E4}), 0, 2},
-    {"...e5: blocked d4 left behind is backward", "k7/8/8/3pP3/3P4/8/8/7K w - - 0 1",
-     pack_score(59, 12), pack_score(-3, -15), squares({E5}), 0, 2},
+    {"blocked d4 beside a phalanx partner", "k7/8/8/3p4/3PP3/8/8/7K w - - 0 1", pack_score(55, 13), pack_score(-3, -15),
+     squares({E4}), 0, 2},
+    {"...e5: blocked d4 left behind is backward", "k7/8/8/3pP3/3P4/8/8/7K w - - 0 1", pack_score(59, 12),
+     pack_score(-3, -15), squares({E5}), 0, 2},
 
-    {"stopper not yet a lever push", "k7/8/4p3/8/4P3/3P4/8/7K w - - 0 1",
-     pack_score(33, 8), pack_score(-3, -15), 0, 0, 0},
-    {"...d4: the phalanx outnumbers the lever push", "k7/8/4p3/8/3PP3/8/8/7K w - - 0 1",
-     pack_score(55, 13), pack_score(-3, -15), squares({D4}), 0, 0},
+    {"stopper not yet a lever push", "k7/8/4p3/8/4P3/3P4/8/7K w - - 0 1", pack_score(33, 8), pack_score(-3, -15), 0, 0,
+     0},
+    {"...d4: the phalanx outnumbers the lever push", "k7/8/4p3/8/3PP3/8/8/7K w - - 0 1", pack_score(55, 13),
+     pack_score(-3, -15), squares({D4}), 0, 0},
 };
 
 void expect_structure(const PawnInfo& e, Color us, const StructureCase& c, bool flipped) {
@@ -139,8 +137,7 @@ TEST(PawnStructure, AttacksAndAttackSpan) {
     Board free_pawn("k7/8/2p5/8/4P3/3P4/8/7K w - - 0 1");
     const PawnInfo* e = probe_pawns(free_pawn.pos, table);
     EXPECT_EQ(e->attacks(White), squares({C4, E4, D5, F5}));
-    EXPECT_EQ(e->attack_span(White),
-              squares({C4, C5, C6, C7, C8, E4, E5, E6, E7, E8, D5, D6, D7, D8, F5, F6, F7, F8}));
+    EXPECT_EQ(e->attack_span(White), squares({C4, C5, C6, C7, C8, E4, E5, E6, E7, E8, D5, D6, D7, D8, F5, F6, F7, F8}));
     EXPECT_EQ(e->attacks(Black), squares({B5, D5}));
 
     // Backward d3 keeps only its present attacks; so does a blocked pawn.
@@ -181,8 +178,7 @@ const ShelterCase ShelterCases[] = {
     {"intact castled shelter", "k7/8/8/8/8/8/5PPP/6K1 w - - 0 1", pack_score(113, -12)},
     {"...h3: shelter pawn one step up", "k7/8/8/8/8/7P/5PP1/6K1 w - - 0 1", pack_score(123, -12)},
     {"enemy pawn storming on h4", "k7/8/8/8/7p/8/5PPP/6K1 w - - 0 1", pack_score(104, -12)},
-    {"...h3: storm pawn blocked, g2 attacked and not counted", "k7/8/8/8/8/7p/5PPP/6K1 w - - 0 1",
-     pack_score(18, -90)},
+    {"...h3: storm pawn blocked, g2 attacked and not counted", "k7/8/8/8/8/7p/5PPP/6K1 w - - 0 1", pack_score(18, -90)},
     {"king may castle short: the g1 shelter counts", "4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1", pack_score(113, -12)},
     {"same without the right", "4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1", pack_score(37, -7)},
     {"king four steps from its only pawn", "4k3/8/8/8/P7/8/8/4K3 w - - 0 1", pack_score(-51, -55)},

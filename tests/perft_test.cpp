@@ -104,8 +104,7 @@ TEST_P(PerftSuite, MatchesPublishedCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Standard, PerftSuite,
                          ::testing::Values(SuiteSlice{"standard6.epd", false, 0, 1},
-                                           SuiteSlice{"suite.epd", false, 0, 2},
-                                           SuiteSlice{"suite.epd", false, 1, 2}),
+                                           SuiteSlice{"suite.epd", false, 0, 2}, SuiteSlice{"suite.epd", false, 1, 2}),
                          slice_name);
 INSTANTIATE_TEST_SUITE_P(Chess960, PerftSuite,
                          ::testing::Values(SuiteSlice{"chess960.epd", true, 0, 4},
@@ -125,9 +124,8 @@ TEST(Perft, CommandOutput) {
     loop.execute("go perft 2");
     thread_group.wait_for_search_to_end();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "h1g1: 5\nh1h2: 5\nh1h3: 5\nh1h4: 5\nh1h5: 5\nh1h6: 5\nh1h7: 2\nh1h8: 3\n"
-              "f1e1: 5\nf1g1: 5\nf1e2: 5\nf1f2: 5\nf1g2: 5\n\nNodes searched: 60\n\n");
+    EXPECT_EQ(out, "h1g1: 5\nh1h2: 5\nh1h3: 5\nh1h4: 5\nh1h5: 5\nh1h6: 5\nh1h7: 2\nh1h8: 3\n"
+                   "f1e1: 5\nf1g1: 5\nf1e2: 5\nf1f2: 5\nf1g2: 5\n\nNodes searched: 60\n\n");
 
     ::testing::internal::CaptureStdout();
     loop.execute("position fen rk5r/8/8/8/8/8/8/RK5R w HAha - 0 1");

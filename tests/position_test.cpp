@@ -96,29 +96,44 @@ struct Snapshot {
     // may differ by exactly the en-passant component.
     std::string diff(const Snapshot& o, bool ep_tolerant) const {
         std::string d;
-        if (fen != o.fen && !ep_tolerant) d += " fen";
+        if (fen != o.fen && !ep_tolerant)
+            d += " fen";
         Key k1 = key, k2 = o.key;
         if (ep_tolerant) {
-            if (ep != NoSquare) k1 ^= Zobrist::en_passant[file_of(ep)];
-            if (o.ep != NoSquare) k2 ^= Zobrist::en_passant[file_of(o.ep)];
+            if (ep != NoSquare)
+                k1 ^= Zobrist::en_passant[file_of(ep)];
+            if (o.ep != NoSquare)
+                k2 ^= Zobrist::en_passant[file_of(o.ep)];
         }
-        if (k1 != k2) d += " key";
-        if (pawn_key != o.pawn_key) d += " pawn_key";
-        if (material_key != o.material_key) d += " material_key";
-        if (material[White] != o.material[White] || material[Black] != o.material[Black]) d += " piece_material";
-        if (psq != o.psq) d += " psq_total";
-        if (checkers != o.checkers) d += " checkers";
-        if (castling != o.castling) d += " castling";
+        if (k1 != k2)
+            d += " key";
+        if (pawn_key != o.pawn_key)
+            d += " pawn_key";
+        if (material_key != o.material_key)
+            d += " material_key";
+        if (material[White] != o.material[White] || material[Black] != o.material[Black])
+            d += " piece_material";
+        if (psq != o.psq)
+            d += " psq_total";
+        if (checkers != o.checkers)
+            d += " checkers";
+        if (castling != o.castling)
+            d += " castling";
         for (Color c : {White, Black}) {
-            if (blockers[c] != o.blockers[c]) d += " king_blockers";
-            if (pinners[c] != o.pinners[c]) d += " pinning_sliders";
+            if (blockers[c] != o.blockers[c])
+                d += " king_blockers";
+            if (pinners[c] != o.pinners[c])
+                d += " pinning_sliders";
             for (PieceType pt = AnyType; pt < PieceTypeCount; ++pt)
-                if (by_colour_type[c][pt] != o.by_colour_type[c][pt]) d += " bitboards";
+                if (by_colour_type[c][pt] != o.by_colour_type[c][pt])
+                    d += " bitboards";
         }
         for (PieceType pt = Pawn; pt <= King; ++pt)
-            if (checking_squares[pt] != o.checking_squares[pt]) d += " checking_squares";
+            if (checking_squares[pt] != o.checking_squares[pt])
+                d += " checking_squares";
         for (Piece pc = NoPiece; pc < PieceCount; ++pc)
-            if (counts[pc] != o.counts[pc]) d += " counts";
+            if (counts[pc] != o.counts[pc])
+                d += " counts";
         return d;
     }
 };
@@ -280,18 +295,17 @@ TEST(Position, AdjustedKeyMixesTheFiftyMoveCounterInSteps) {
 
 TEST(Position, PrintBoard) {
     Board b("4k3/8/8/8/8/8/4r3/4K3 w - - 0 1");
-    const std::string expected =
-        "\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   | k |   |   |   | 8\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   |   |   |   |   | 7\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   |   |   |   |   | 6\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   |   |   |   |   | 5\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   |   |   |   |   | 4\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   |   |   |   |   | 3\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   | r |   |   |   | 2\n +---+---+---+---+---+---+---+---+\n"
-        " |   |   |   |   | K |   |   |   | 1\n +---+---+---+---+---+---+---+---+\n"
-        "   a   b   c   d   e   f   g   h\n"
-        "\nFen: 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\nKey: ";
+    const std::string expected = "\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   | k |   |   |   | 8\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   |   |   |   |   | 7\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   |   |   |   |   | 6\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   |   |   |   |   | 5\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   |   |   |   |   | 4\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   |   |   |   |   | 3\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   | r |   |   |   | 2\n +---+---+---+---+---+---+---+---+\n"
+                                 " |   |   |   |   | K |   |   |   | 1\n +---+---+---+---+---+---+---+---+\n"
+                                 "   a   b   c   d   e   f   g   h\n"
+                                 "\nFen: 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\nKey: ";
     const std::string text = b.pos.print_board();
     ASSERT_EQ(text.substr(0, expected.size()), expected);
     std::ostringstream key;
@@ -353,8 +367,14 @@ TEST(Position, FenErrors) {
 
 // Untrusted text must never make set-up read or write outside the board.
 TEST(Position, SetUpSurvivesGarbage) {
-    const char* texts[] = {"", " ", "////////////////////", "99999999999999999999", "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-                           "k/K w KQkqABCDEFGHabcdefgh e6 x y", "rnbqkbnr/pppppppp w KQkq a3 0 1", "8/8/8 b - h3"};
+    const char* texts[] = {"",
+                           " ",
+                           "////////////////////",
+                           "99999999999999999999",
+                           "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
+                           "k/K w KQkqABCDEFGHabcdefgh e6 x y",
+                           "rnbqkbnr/pppppppp w KQkq a3 0 1",
+                           "8/8/8 b - h3"};
     for (const char* text : texts) {
         Position pos;
         PlyState rec, prior;
@@ -366,8 +386,7 @@ TEST(Position, SetUpSurvivesGarbage) {
 
 // Over random games, every incremental field equals the from-scratch one after
 // each move, move_gives_check predicts the check, and unmaking restores everything.
-void check_random_games(const std::vector<Test::GameStart>& starts, int plies_per_game, int games,
-                        std::uint64_t seed) {
+void check_random_games(const std::vector<Test::GameStart>& starts, int plies_per_game, int games, std::uint64_t seed) {
     Test::walk_random_games(starts, games, plies_per_game, seed, [](Position& pos, int) {
         const bool chess960 = pos.is_chess960();
         const Snapshot before(pos);
@@ -381,8 +400,8 @@ void check_random_games(const std::vector<Test::GameStart>& starts, int plies_pe
             fresh.set_from_fen(pos.to_fen(), chess960, &fresh_rec, nullptr, &fresh_prior);
             const Snapshot scratch(fresh);
             EXPECT_EQ(made.diff(scratch, true), "") << before.fen << " move " << sm.move;
-            EXPECT_EQ(gives_check, bool(pos.attackers_of(pos.king_square(pos.side_to_move()))
-                                        & pos.pieces(~pos.side_to_move())))
+            EXPECT_EQ(gives_check,
+                      bool(pos.attackers_of(pos.king_square(pos.side_to_move())) & pos.pieces(~pos.side_to_move())))
                 << before.fen << " move " << sm.move;
             pos.unmake_move(sm.move);
             EXPECT_EQ(Snapshot(pos).diff(before, false), "") << before.fen << " move " << sm.move;
@@ -447,8 +466,10 @@ TEST(Position, MakeMoveDetails) {
         const char* moves;
         int rights;
     };
-    const RightsCase rights[] = {{"e1e2", BlackCastling}, {"h1h2", AnyCastling & ~WhiteShort},
-                                 {"a1a8", WhiteShort | BlackShort}, {"e1g1", BlackCastling}};
+    const RightsCase rights[] = {{"e1e2", BlackCastling},
+                                 {"h1h2", AnyCastling & ~WhiteShort},
+                                 {"a1a8", WhiteShort | BlackShort},
+                                 {"e1g1", BlackCastling}};
     for (const RightsCase& r : rights) {
         Board b("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
         b.play(r.moves);
@@ -530,14 +551,14 @@ TEST(Position, IsPseudoLegalRejects) {
         Move move;
     };
     const Case cases[] = {
-        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", encode_move(A7, A8)},          // promotion as a normal move
-        {"4k3/8/8/8/8/4P3/8/4K3 w - - 0 1", encode_move(E3, E5)},         // double push off the start rank
+        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", encode_move(A7, A8)},                     // promotion as a normal move
+        {"4k3/8/8/8/8/4P3/8/4K3 w - - 0 1", encode_move(E3, E5)},                    // double push off the start rank
         {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", Move(encode_move(E2, E3) | (1 << 12))},  // promotion bits on a normal move
-        {"4k3/8/8/8/8/4p3/4P3/4K3 w - - 0 1", encode_move(E2, E4)},       // double push through a piece
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", encode_move(E7, E6)},         // no piece of ours
-        {"4k3/8/8/8/1b6/8/8/r3K1N1 w - - 0 1", encode_move(G1, E2)},      // knight move in double check
-        {"4k3/8/8/8/8/8/4r3/R3K3 w - - 0 1", encode_move(A1, A8)},        // does not address the check
-        {"4k3/8/8/8/8/8/8/r3K3 w - - 0 1", encode_move(E1, D1)},          // king along the checking ray
+        {"4k3/8/8/8/8/4p3/4P3/4K3 w - - 0 1", encode_move(E2, E4)},                  // double push through a piece
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", encode_move(E7, E6)},                    // no piece of ours
+        {"4k3/8/8/8/1b6/8/8/r3K1N1 w - - 0 1", encode_move(G1, E2)},                 // knight move in double check
+        {"4k3/8/8/8/8/8/4r3/R3K3 w - - 0 1", encode_move(A1, A8)},                   // does not address the check
+        {"4k3/8/8/8/8/8/8/r3K3 w - - 0 1", encode_move(E1, D1)},                     // king along the checking ray
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", NoMove},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", NullMove},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", encode_move<CastlingMove>(E1, H1)},
@@ -557,11 +578,11 @@ TEST(Position, MoveGivesCheck) {
         bool check;
     };
     const Case cases[] = {
-        {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false, encode_move(A1, A8), true},                 // direct
+        {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false, encode_move(A1, A8), true},  // direct
         {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false, encode_move(A1, A7), false},
-        {"4k3/8/8/8/8/8/4N3/4R1K1 w - - 0 1", false, encode_move(E2, C3), true},                // discovered
-        {"4k3/8/8/8/4P3/8/8/4R1K1 w - - 0 1", false, encode_move(E4, E5), false},               // along the line
-        {"4k3/8/8/8/8/8/4B3/4R1K1 w - - 0 1", false, encode_move(E2, B5), true},                // discovered and direct
+        {"4k3/8/8/8/8/8/4N3/4R1K1 w - - 0 1", false, encode_move(E2, C3), true},   // discovered
+        {"4k3/8/8/8/4P3/8/8/4R1K1 w - - 0 1", false, encode_move(E4, E5), false},  // along the line
+        {"4k3/8/8/8/8/8/4B3/4R1K1 w - - 0 1", false, encode_move(E2, B5), true},   // discovered and direct
         {"8/3P4/8/8/8/8/8/k3K3 w - - 0 1", false, encode_move<PromotionMove>(D7, D8, Queen), false},
         {"3k4/1P6/8/8/8/8/8/4K3 w - - 0 1", false, encode_move<PromotionMove>(B7, B8, Queen), true},
         {"3k4/1P6/8/8/8/8/8/4K3 w - - 0 1", false, encode_move<PromotionMove>(B7, B8, Knight), false},
@@ -687,8 +708,7 @@ TEST(Position, RepetitionAndDraws) {
         bool draw;
     };
     const FiftyCase fifty[] = {
-        {"7k/8/8/8/8/8/8/K7 w - - 100 80", true},
-        {"7k/8/8/8/8/8/8/K7 w - - 99 80", false},
+        {"7k/8/8/8/8/8/8/K7 w - - 100 80", true},     {"7k/8/8/8/8/8/8/K7 w - - 99 80", false},
         {"k7/1Q6/1K6/8/8/8/8/8 b - - 100 80", false},  // mated
         {"k7/8/1K6/8/8/8/8/7Q b - - 100 80", true},    // in check with a legal move
         {"k7/8/8/8/8/8/8/R6K b - - 100 80", true},
@@ -749,9 +769,11 @@ TEST(PositionCommand, SetsUpAndPlaysMoves) {
         {{"position startpos e2e4 e7e5"}, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
         {{"position fen 8/8/8/8/8/8/8/K6k w - - 0 1 moves a1b1 zzzz a8a7"}, "8/8/8/8/8/8/8/1K5k b - - 1 1"},
         {{"position fen 8/4P3/8/8/8/8/8/K6k w - - 0 1 moves e7e8Q"}, "4Q3/8/8/8/8/8/8/K6k b - - 0 1"},
-        {{"position startpos moves e2e4", "position nonsense"}, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {{"position startpos moves e2e4", "position nonsense"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
         {{"position startpos moves e2e4", "flip"}, "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
-        {{"position startpos moves e2e4", "flip", "flip"}, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {{"position startpos moves e2e4", "flip", "flip"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
     };
     for (const Case& c : cases) {
         CommandLoop loop;

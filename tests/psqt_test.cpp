@@ -10,7 +10,11 @@ protected:
     static void SetUpTestSuite() { init_piece_square_tables(); }
 };
 
-struct EntryCase { Piece pc; Square s; int mg, eg; };
+struct EntryCase {
+    Piece pc;
+    Square s;
+    int mg, eg;
+};
 
 // Spot values across piece kinds, both wings and both colours, so a transposed
 // row or a wrong mirror shows up.

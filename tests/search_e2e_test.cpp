@@ -21,8 +21,8 @@ using Test::EngineProcess;
 
 struct SearchResult {
     std::string best_move;
-    std::string last_score;                 // the score words of the last "info ... score" line
-    std::vector<std::string> final_lines;   // the info lines of the last depth reported
+    std::string last_score;                // the score words of the last "info ... score" line
+    std::vector<std::string> final_lines;  // the info lines of the last depth reported
 };
 
 std::string score_of(const std::string& line) {
@@ -40,7 +40,8 @@ std::string field(const std::string& line, const std::string& name) {
     std::istringstream in(line);
     std::string w;
     while (in >> w)
-        if (w == name && in >> w) return w;
+        if (w == name && in >> w)
+            return w;
     return "";
 }
 
@@ -50,7 +51,8 @@ SearchResult search(EngineProcess& engine, const std::string& position, const st
     engine.send(go);
     const std::optional<std::string> best = engine.wait_for_prefix("bestmove", std::chrono::seconds(60));
     SearchResult r;
-    if (!best) return r;
+    if (!best)
+        return r;
     std::istringstream in(*best);
     std::string word;
     in >> word >> r.best_move;
@@ -58,10 +60,12 @@ SearchResult search(EngineProcess& engine, const std::string& position, const st
     std::string last_depth;
     for (std::size_t i = start; i < all.size(); ++i) {
         const std::string& l = all[i];
-        if (l.rfind("info", 0) != 0 || l.find(" score ") == std::string::npos) continue;
+        if (l.rfind("info", 0) != 0 || l.find(" score ") == std::string::npos)
+            continue;
         r.last_score = score_of(l);
         const std::string d = field(l, "depth");
-        if (d != last_depth) r.final_lines.clear();
+        if (d != last_depth)
+            r.final_lines.clear();
         last_depth = d;
         r.final_lines.push_back(l);
     }
@@ -78,7 +82,12 @@ protected:
 };
 
 TEST_F(SearchEndToEnd, FindsMatesAtTheRightDistance) {
-    struct Case { const char* fen; const char* go; const char* score; const char* move; };
+    struct Case {
+        const char* fen;
+        const char* go;
+        const char* score;
+        const char* move;
+    };
     const Case cases[] = {
         {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go depth 6", "mate 1", "a1a8"},
         {"k7/8/2K5/8/8/8/8/7R w - - 0 1", "go depth 8", "mate 2", ""},
@@ -101,7 +110,11 @@ TEST_F(SearchEndToEnd, FindsMatesAtTheRightDistance) {
 // The fifty-move rule against mates: a mate given on the hundredth ply still
 // counts, one that would come a ply later is a draw.
 TEST_F(SearchEndToEnd, FiftyMoveRuleCutsOffLateMates) {
-    struct Case { const char* fen; const char* go; const char* score; };
+    struct Case {
+        const char* fen;
+        const char* go;
+        const char* score;
+    };
     const Case cases[] = {
         {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 1", "go depth 6", "mate 1"},
         {"k7/8/2K5/8/8/8/8/7R w - - 97 1", "go depth 8", "mate 2"},
@@ -185,7 +198,8 @@ TEST_F(SearchEndToEnd, SingleLegalMoveStopsAfterTheIterationThatPasses500) {
     EXPECT_EQ(r.best_move, "g2g3");
     std::vector<long> nodes;
     for (const std::string& l : engine.lines())
-        if (l.rfind("info depth", 0) == 0 && l.find(" nodes ") != std::string::npos) nodes.push_back(std::stol(field(l, "nodes")));
+        if (l.rfind("info depth", 0) == 0 && l.find(" nodes ") != std::string::npos)
+            nodes.push_back(std::stol(field(l, "nodes")));
     ASSERT_GE(nodes.size(), 2u);
     EXPECT_GT(nodes.back(), 500);
     EXPECT_LE(nodes[nodes.size() - 2], 500);
@@ -202,8 +216,10 @@ bool line_is_legal(const std::string& fen, const std::string& moves, bool chess9
     while (in >> word) {
         Move found = NoMove;
         for (const ScoredMove& m : LegalMoves(pos))
-            if (format_move(m.move, chess960) == word) found = m.move;
-        if (found == NoMove) return false;
+            if (format_move(m.move, chess960) == word)
+                found = m.move;
+        if (found == NoMove)
+            return false;
         states.emplace_back();
         pos.make_move(found, states.back());
     }

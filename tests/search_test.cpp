@@ -14,7 +14,11 @@ namespace {
 // ---------------------------------------------------------------- value conversions
 
 TEST(TableValues, MateScoresAreStoredRelativeToTheNode) {
-    struct Case { Value v; int ply; Value stored; };
+    struct Case {
+        Value v;
+        int ply;
+        Value stored;
+    };
     const Case cases[] = {
         {100, 5, 100},
         {-100, 5, -100},
@@ -31,11 +35,15 @@ TEST(TableValues, MateScoresAreStoredRelativeToTheNode) {
 }
 
 TEST(TableValues, MatesBeyondTheFiftyMoveRuleAreNotClaimed) {
-    struct Case { Value stored; int ply, clock; Value read; };
+    struct Case {
+        Value stored;
+        int ply, clock;
+        Value read;
+    };
     const Case cases[] = {
         {NoneValue, 3, 0, NoneValue},
-        {MateValue - 10, 2, 89, MateValue - 12},      // 10 plies fit into 99 - 89
-        {MateValue - 10, 2, 90, MateInMaxPly - 1},    // they do not fit into 9
+        {MateValue - 10, 2, 89, MateValue - 12},    // 10 plies fit into 99 - 89
+        {MateValue - 10, 2, 90, MateInMaxPly - 1},  // they do not fit into 9
         {-MateValue + 10, 2, 90, -MateInMaxPly + 1},
         {-MateValue + 10, 2, 89, -MateValue + 12},
         {TbWinInMaxPly + 5, 2, 99, TbWinInMaxPly + 3},  // tablebase wins are not mates
@@ -49,19 +57,26 @@ TEST(TableValues, MatesBeyondTheFiftyMoveRuleAreNotClaimed) {
 // ---------------------------------------------------------------- reductions
 
 TEST(Reductions, TableRowsForOneAndEightThreads) {
-    struct Row { int index, one, eight; };
-    const Row rows[] = {{1, 0, 0},   {2, 16, 19},  {3, 25, 30},  {4, 31, 37},   {5, 35, 42},  {8, 45, 54},
+    struct Row {
+        int index, one, eight;
+    };
+    const Row rows[] = {{1, 0, 0},    {2, 16, 19},  {3, 25, 30},  {4, 31, 37},   {5, 35, 42},    {8, 45, 54},
                         {10, 50, 60}, {16, 59, 71}, {32, 74, 88}, {64, 88, 106}, {255, 118, 141}};
     init_reductions(8);
-    for (const Row& r : rows) EXPECT_EQ(reduction_table_entry(r.index), r.eight) << r.index;
+    for (const Row& r : rows)
+        EXPECT_EQ(reduction_table_entry(r.index), r.eight) << r.index;
     init_reductions(1);
-    for (const Row& r : rows) EXPECT_EQ(reduction_table_entry(r.index), r.one) << r.index;
+    for (const Row& r : rows)
+        EXPECT_EQ(reduction_table_entry(r.index), r.one) << r.index;
     EXPECT_EQ(reduction_table_entry(0), 0);
 }
 
 TEST(Reductions, BaseReductionWithOneThread) {
     init_reductions(1);
-    struct Case { Depth depth; int moves, not_improving, improving; };
+    struct Case {
+        Depth depth;
+        int moves, not_improving, improving;
+    };
     for (const Case& c : {Case{3, 2, 0, 0}, Case{5, 5, 2, 1}, Case{8, 10, 3, 2}, Case{10, 20, 4, 3}}) {
         SCOPED_TRACE(c.depth);
         EXPECT_EQ(base_reduction(false, c.depth, c.moves), c.not_improving);
@@ -78,14 +93,16 @@ TEST(Reductions, DepthsStayBelowMaxPly) {
     EXPECT_EQ(extended_depth(MaxPly - 1, 2), MaxPly - 1);
     EXPECT_EQ(extended_depth(MaxPly + 40, 1), MaxPly - 1);
 
-    struct Case { Depth new_depth; int r, moves; Depth d; };
+    struct Case {
+        Depth new_depth;
+        int r, moves;
+        Depth d;
+    };
     const Case cases[] = {
-        {10, 3, 8, 7},
-        {10, 12, 8, 1},           // never below 1
-        {10, -5, 8, 10},          // never deeper than the move's own depth ...
-        {10, -2, 5, 11},          // ... except one ply for very promising early moves
-        {10, -1, 5, 10},
-        {MaxPly - 1, -3, 2, MaxPly - 1},
+        {10, 3, 8, 7},   {10, 12, 8, 1},  // never below 1
+        {10, -5, 8, 10},                  // never deeper than the move's own depth ...
+        {10, -2, 5, 11},                  // ... except one ply for very promising early moves
+        {10, -1, 5, 10}, {MaxPly - 1, -3, 2, MaxPly - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.new_depth) + " " + std::to_string(c.r));
@@ -97,28 +114,34 @@ TEST(Reductions, DepthsStayBelowMaxPly) {
 
 TEST(RootLines, SortIsStableByScoreThenPriorScore) {
     RootLines lines;
-    struct Spec { int move; Value score, prior; };
-    for (const Spec& s : {Spec{1, 10, 0}, Spec{2, 30, 0}, Spec{3, 10, 5}, Spec{4, -InfiniteValue, 50},
-                          Spec{5, 10, 0}, Spec{6, 30, 0}}) {
+    struct Spec {
+        int move;
+        Value score, prior;
+    };
+    for (const Spec& s : {Spec{1, 10, 0}, Spec{2, 30, 0}, Spec{3, 10, 5}, Spec{4, -InfiniteValue, 50}, Spec{5, 10, 0},
+                          Spec{6, 30, 0}}) {
         lines.emplace_back(Move(s.move));
         lines.back().score = s.score;
         lines.back().prior_score = s.prior;
     }
     sort_root_lines(lines.data(), lines.data() + lines.size());
     std::vector<int> order;
-    for (const RootLine& l : lines) order.push_back(l.line[0]);
+    for (const RootLine& l : lines)
+        order.push_back(l.line[0]);
     EXPECT_EQ(order, (std::vector<int>{2, 6, 3, 1, 5, 4}));
 }
 
 TEST(RootLines, LinesCopyOnlyTheirMoves) {
     RootLine a(Move(100));
-    for (int i = 0; i < 3; ++i) a.line.push_back(Move(200 + i));
+    for (int i = 0; i < 3; ++i)
+        a.line.push_back(Move(200 + i));
     RootLine b(Move(7));
     b = a;
     EXPECT_EQ(b.line.size(), 4);
     EXPECT_EQ(b.line[3], Move(202));
     MoveLine full;
-    for (int i = 0; i < MaxPly + 20; ++i) full.push_back(Move(1));
+    for (int i = 0; i < MaxPly + 20; ++i)
+        full.push_back(Move(1));
     EXPECT_EQ(full.size(), MaxPly + 1);  // capacity bounds the line, nothing overflows
 }
 
@@ -127,15 +150,19 @@ TEST(RootLines, LinesCopyOnlyTheirMoves) {
 // The contempt a search sets for the evaluation, from the options and the side
 // to move (read after a depth-1 search, before any dynamic adjustment).
 TEST(SearchContempt, OptionsAndAnalysisModeDecideItsSign) {
-    struct Case { const char* contempt; bool analyse; const char* mode; const char* side; int mg; };
+    struct Case {
+        const char* contempt;
+        bool analyse;
+        const char* mode;
+        const char* side;
+        int mg;
+    };
     const Case cases[] = {
-        {"24", false, "Off", "w", 49},     // "Analysis Contempt" counts only in analysis
-        {"24", false, "Both", "b", -49},   // stored from White's point of view
-        {"24", true, "Off", "w", 0},
-        {"24", true, "Both", "b", -49},
-        {"24", true, "White", "w", 49},
-        {"24", true, "White", "b", 49},    // against Black's interest while analysing for White
-        {"24", true, "black", "w", -49},   // the word is compared ignoring case
+        {"24", false, "Off", "w", 49},    // "Analysis Contempt" counts only in analysis
+        {"24", false, "Both", "b", -49},  // stored from White's point of view
+        {"24", true, "Off", "w", 0},       {"24", true, "Both", "b", -49}, {"24", true, "White", "w", 49},
+        {"24", true, "White", "b", 49},   // against Black's interest while analysing for White
+        {"24", true, "black", "w", -49},  // the word is compared ignoring case
         {"-50", false, "Both", "w", -104},
     };
     thread_group.set_count(1);

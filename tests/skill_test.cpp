@@ -19,14 +19,12 @@ struct LevelCase {
 
 TEST(StrengthLevel, FromSkillOrRating) {
     const LevelCase cases[] = {
-        {false, 1350, 20, 0, 20},       // default: full strength
-        {false, 1350, 0, 0, 0},
-        {false, 1350, 7, 1023, 7},      // integral skill is never rounded up
-        {false, 2850, 20, 0, 20},       // the rating is ignored without the switch
-        {true, 1350, 20, 1023, 0},      // f = 0.0096...: rounds up only for tiny r
-        {true, 1350, 20, 0, 1},
-        {true, 1350, 20, 1024 + 5, 1},  // only r mod 1024 counts
-        {true, 2850, 0, 1023, 18},      // f = 18.46...
+        {false, 1350, 20, 0, 20},                                  // default: full strength
+        {false, 1350, 0, 0, 0},    {false, 1350, 7, 1023, 7},      // integral skill is never rounded up
+        {false, 2850, 20, 0, 20},                                  // the rating is ignored without the switch
+        {true, 1350, 20, 1023, 0},                                 // f = 0.0096...: rounds up only for tiny r
+        {true, 1350, 20, 0, 1},    {true, 1350, 20, 1024 + 5, 1},  // only r mod 1024 counts
+        {true, 2850, 0, 1023, 18},                                 // f = 18.46...
         {true, 2850, 0, 0, 19},
     };
     for (const LevelCase& c : cases) {

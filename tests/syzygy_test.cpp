@@ -33,13 +33,13 @@ using namespace Tablebases;
 using Test::Board;
 
 // Loads the shared tables once per test that needs them; skips without them.
-#define REQUIRE_TABLES()                                                                        \
-    const std::string tables_dir = Varnok::Test::syzygy_dir();                                          \
-    if (tables_dir.empty())                                                                     \
-        GTEST_SKIP() << "no Syzygy tables in " << Varnok::Test::syzygy_candidate_dir()          \
-                     << " (set VARNOK_SYZYGY_PATH to their directory)";                         \
-    if (search_paths != tables_dir)                                                             \
-        init_tablebases(tables_dir)
+#define REQUIRE_TABLES()                                                                                               \
+    const std::string tables_dir = Varnok::Test::syzygy_dir();                                                         \
+    if (tables_dir.empty())                                                                                            \
+        GTEST_SKIP() << "no Syzygy tables in " << Varnok::Test::syzygy_candidate_dir()                                 \
+                     << " (set VARNOK_SYZYGY_PATH to their directory)";                                                \
+    if (search_paths != tables_dir)                                                                                    \
+    init_tablebases(tables_dir)
 
 TEST(TablebaseIndexTables, KingPairCodesCoverEveryPairOnce) {
     init_index_tables();
@@ -139,8 +139,7 @@ TEST(TablebaseConsistency, ValuesAgreeWithChildren) {
 struct TableDir {
     explicit TableDir(const std::string& name) {
         // The process id keeps concurrent test runs (other builds, other checkouts) apart.
-        path = std::filesystem::path(::testing::TempDir()) /
-               ("varnok_tb_" + name + "_" + std::to_string(::getpid()));
+        path = std::filesystem::path(::testing::TempDir()) / ("varnok_tb_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
@@ -208,10 +207,10 @@ TEST(TablebaseProbe, CapturesDecideWithoutTheTable) {
 TEST(TablebaseProbe, MatesAndStalemates) {
     REQUIRE_TABLES();
     const ProbeFact facts[] = {
-        {"k7/8/1K6/8/8/8/8/6Q1 w - - 0 1", TbWin, ProbeOk, 1, ProbeOk},              // Qg8 mates
-        {"k5Q1/8/1K6/8/8/8/8/8 b - - 0 1", TbLoss, ProbeOk, -1, ProbeOtherSide},    // mated
-        {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},             // stalemate
-        {"7k/5K2/6P1/8/8/8/8/8 b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},            // stalemate with a pawn
+        {"k7/8/1K6/8/8/8/8/6Q1 w - - 0 1", TbWin, ProbeOk, 1, ProbeOk},           // Qg8 mates
+        {"k5Q1/8/1K6/8/8/8/8/8 b - - 0 1", TbLoss, ProbeOk, -1, ProbeOtherSide},  // mated
+        {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},           // stalemate
+        {"7k/5K2/6P1/8/8/8/8/8 b - - 0 1", TbDraw, ProbeOk, 0, ProbeOk},          // stalemate with a pawn
     };
     for (const ProbeFact& f : facts)
         expect_probes(f);
@@ -374,8 +373,9 @@ TEST(TablebaseRootRanking, CursedWinScoreFollowsTheFiftyMoveRule) {
         ASSERT_TRUE(Options["Syzygy50MoveRule"].assign_text(rule));
         Game g(fen);
         ASSERT_TRUE(rank_root_by_wdl(g.pos, g.lines));
-        const auto best = std::max_element(g.lines.begin(), g.lines.end(),
-                                           [](const RootLine& a, const RootLine& b) { return a.table_rank < b.table_rank; });
+        const auto best = std::max_element(g.lines.begin(), g.lines.end(), [](const RootLine& a, const RootLine& b) {
+            return a.table_rank < b.table_rank;
+        });
         EXPECT_EQ(best->table_rank, 899);
         EXPECT_EQ(best->table_score, std::string(rule) == "true" ? 2 : 31753);
     }
@@ -394,8 +394,8 @@ TEST(TablebaseEngine, SyzygyPathReportsTablesAndJoinsDirectories) {
     TableDir first("first"), second("second");
     second.link(tables_dir, "KRvK.rtbw");
     second.link(tables_dir, "KRvK.rtbz");
-    const std::string found = "info string Found " + std::to_string(Varnok::Test::table_codes(tables_dir).size())
-                              + " tablebases";
+    const std::string found =
+        "info string Found " + std::to_string(Varnok::Test::table_codes(tables_dir).size()) + " tablebases";
     Varnok::Test::EngineProcess engine;
     engine.send("setoption name SyzygyPath value " + tables_dir);
     EXPECT_TRUE(engine.wait_for_line(found));
@@ -423,8 +423,8 @@ TEST(TablebaseEngine, SyzygyPathReportsTablesAndJoinsDirectories) {
     bool table_score_seen = false;
     for (const std::string& line : engine.lines())
         if (line.starts_with("info depth 3 "))
-            table_score_seen = line.find(" score cp 15265 ") != std::string::npos
-                               && line.find(" tbhits 0 ") == std::string::npos;
+            table_score_seen =
+                line.find(" score cp 15265 ") != std::string::npos && line.find(" tbhits 0 ") == std::string::npos;
     EXPECT_TRUE(table_score_seen);
 }
 
@@ -465,13 +465,16 @@ TEST(TablebaseDamage, DamagedContentsAreRejectedOrReadSafely) {
     TableDir dir("contents");
     const std::vector<char> original = dir.copy(tables_dir, "KQvKR.rtbw");
     const char* const fen = "8/8/8/3k4/8/8/8/1Q2K2r w - - 0 1";
-    struct Damage { std::size_t offset; char value; };
+    struct Damage {
+        std::size_t offset;
+        char value;
+    };
     const Damage rejected[] = {
-        {6, char(0x77)},    // piece slots that are not the table's material
-        {5, char(0xFF)},    // group orders beyond the groups
-        {17, char(0x7F)},   // a block count far beyond the file
-        {11, char(0x40)},   // a block size of 2^64
-        {19, char(0x00)},   // a shortest code of no bits
+        {6, char(0x77)},   // piece slots that are not the table's material
+        {5, char(0xFF)},   // group orders beyond the groups
+        {17, char(0x7F)},  // a block count far beyond the file
+        {11, char(0x40)},  // a block size of 2^64
+        {19, char(0x00)},  // a shortest code of no bits
     };
     for (const Damage& d : rejected) {
         SCOPED_TRACE(d.offset);

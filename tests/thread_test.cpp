@@ -84,7 +84,8 @@ struct VoteCase {
 
 TEST(ThreadVote, ChoosesTheReportedThread) {
     const Move a = encode_move(E2, E4), b = encode_move(D2, D4), c = encode_move(G1, F3);
-    const Value win = MateValue - 9, faster_win = MateValue - 5, loss = -(MateValue - 5), slower_loss = -(MateValue - 9);
+    const Value win = MateValue - 9, faster_win = MateValue - 5, loss = -(MateValue - 5),
+                slower_loss = -(MateValue - 9);
     const VoteCase cases[] = {
         {"single thread", {{a, 30, 10}}, 0},
         {"equal votes keep the earlier thread", {{a, 10, 10}, {b, 10, 10}}, 0},

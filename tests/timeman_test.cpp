@@ -26,10 +26,26 @@ struct PlanCase {
     int tempo;
 };
 
-TimeSettings with_slow_mover(int percent) { TimeSettings s; s.slow_mover = percent; return s; }
-TimeSettings with_ponder() { TimeSettings s; s.ponder = true; return s; }
-TimeSettings with_threads(std::size_t n) { TimeSettings s; s.thread_count = n; return s; }
-TimeSettings with_overhead(int ms) { TimeSettings s; s.move_overhead = ms; return s; }
+TimeSettings with_slow_mover(int percent) {
+    TimeSettings s;
+    s.slow_mover = percent;
+    return s;
+}
+TimeSettings with_ponder() {
+    TimeSettings s;
+    s.ponder = true;
+    return s;
+}
+TimeSettings with_threads(std::size_t n) {
+    TimeSettings s;
+    s.thread_count = n;
+    return s;
+}
+TimeSettings with_overhead(int ms) {
+    TimeSettings s;
+    s.move_overhead = ms;
+    return s;
+}
 
 TEST(PlanTime, BudgetsFromTheClock) {
     const PlanCase cases[] = {
@@ -84,7 +100,11 @@ TEST(PlanTime, WithoutAClockTheBonusIsFixed) {
 
 TEST(PlanTime, HugeClockValuesAreClamped) {
     const std::int64_t huge = std::int64_t(1) << 62;
-    struct Case { std::int64_t time, inc; std::int64_t clamped_time, clamped_inc; bool time_to_think; };
+    struct Case {
+        std::int64_t time, inc;
+        std::int64_t clamped_time, clamped_inc;
+        bool time_to_think;
+    };
     const Case cases[] = {
         {huge, huge, ClockLimit, ClockLimit, true},
         {-huge, -huge, -ClockLimit, -ClockLimit, false},
@@ -163,12 +183,15 @@ TEST(PlanTime, NodesAsTimeNeedsAClock) {
     SearchLimits limits;
     limits.depth = 8;
     budget.plan(limits, White, 0, settings);
-    EXPECT_EQ(limits.nodes_per_ms, 0);        // elapsed time stays wall-clock time
-    EXPECT_EQ(budget.available_nodes, 123);   // and the game's node budget is untouched
+    EXPECT_EQ(limits.nodes_per_ms, 0);       // elapsed time stays wall-clock time
+    EXPECT_EQ(budget.available_nodes, 123);  // and the game's node budget is untouched
 }
 
 TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
-    struct Setting { const char* name; const char* value; };
+    struct Setting {
+        const char* name;
+        const char* value;
+    };
     const Setting settings[] = {{"Move Overhead", "100"}, {"Slow Mover", "50"}, {"Ponder", "true"}};
     for (const Setting& s : settings)
         ASSERT_TRUE(Options.at(s.name).assign_text(s.value));
@@ -290,10 +313,14 @@ std::optional<InfoFields> parse_info(const std::string& line) {
     std::istringstream words(line);
     InfoFields f;
     for (std::string w; words >> w;) {
-        if (w == "nodes") words >> f.nodes;
-        else if (w == "time") words >> f.time;
-        else if (w == "hashfull") f.hashfull = true;
-        else if (w == "pv") break;
+        if (w == "nodes")
+            words >> f.nodes;
+        else if (w == "time")
+            words >> f.time;
+        else if (w == "hashfull")
+            f.hashfull = true;
+        else if (w == "pv")
+            break;
     }
     return f;
 }

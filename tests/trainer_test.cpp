@@ -59,7 +59,8 @@ std::string file_mirrored_fen(const std::string& fen) {
 
 std::vector<int> sorted_features(const PositionFeatures& f, int half) {
     std::vector<int> v;
-    for (int i = 0; i < f.count; ++i) v.push_back(f.feature(half, i));
+    for (int i = 0; i < f.count; ++i)
+        v.push_back(f.feature(half, i));
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -72,7 +73,8 @@ std::vector<PackedPosition> material_records(int games, std::uint64_t seed) {
         int balance = 0;
         for (Square s = A1; s <= H8; ++s) {
             Piece pc = b.pos.piece_on(s);
-            if (pc == NoPiece || type_of(pc) == King) continue;
+            if (pc == NoPiece || type_of(pc) == King)
+                continue;
             int v = MaterialValue[Endgame][pc];
             balance += color_of(pc) == b.pos.side_to_move() ? v : -v;
         }
@@ -125,22 +127,29 @@ TEST(TrainerFeatures, MirroredFeaturesAreThoseOfTheColourFlippedAndFileMirroredT
         Board b(fen);
         const PositionFeatures mirrored = extract_features(pack(b.pos, 0, 0), true);
         const PositionFeatures flipped = extract_features(record_of(b.pos.flipped_fen()), false);
-        for (int half = 0; half < 2; ++half) EXPECT_EQ(sorted_features(mirrored, half), sorted_features(flipped, half));
-        if (b.pos.castling_rights() != NoCastling) continue;
+        for (int half = 0; half < 2; ++half)
+            EXPECT_EQ(sorted_features(mirrored, half), sorted_features(flipped, half));
+        if (b.pos.castling_rights() != NoCastling)
+            continue;
         const PositionFeatures files = extract_features(record_of(file_mirrored_fen(b.pos.to_fen())), false);
-        for (int half = 0; half < 2; ++half) EXPECT_EQ(sorted_features(mirrored, half), sorted_features(files, half));
+        for (int half = 0; half < 2; ++half)
+            EXPECT_EQ(sorted_features(mirrored, half), sorted_features(files, half));
     }
 }
 
 TEST(TrainerFeatures, MaterialScaleIsTheEnginesNetworkFactor) {
-    struct Case { std::string fen; int scale; };
+    struct Case {
+        std::string fen;
+        int scale;
+    };
     const Case cases[] = {
         {std::string(StartFen), (504 * 16 + 2 * (2 * 781 + 2 * 825 + 2 * 1276 + 2538)) / 32 + 580},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 580},
         {"4k3/8/8/8/8/8/8/4K3 w - - 40 70", 580 - 160},
         {"4k3/3p4/8/8/8/8/4P3/3QK3 b - - 0 1", (504 * 2 + 2538) / 32 + 580},
     };
-    for (const Case& c : cases) EXPECT_EQ(material_scale(record_of(c.fen)), c.scale) << c.fen;
+    for (const Case& c : cases)
+        EXPECT_EQ(material_scale(record_of(c.fen)), c.scale) << c.fen;
 }
 
 // ---------------------------------------------------------------- model
@@ -148,7 +157,8 @@ TEST(TrainerFeatures, MaterialScaleIsTheEnginesNetworkFactor) {
 TEST(TrainerModel, FoldedFactorsEvaluateLikeTheUnfoldedModel) {
     Model model = Model::initial(3);
     SeededRandom rng(9);
-    for (float& w : model.factor_weights) w = float(rng.uniform() * 0.04 - 0.02);
+    for (float& w : model.factor_weights)
+        w = float(rng.uniform() * 0.04 - 0.02);
     std::vector<float> before;
     std::vector<PositionFeatures> positions;
     for (const std::string& fen : SampleFens) {
@@ -157,13 +167,15 @@ TEST(TrainerModel, FoldedFactorsEvaluateLikeTheUnfoldedModel) {
     }
     model.fold_factors();
     EXPECT_TRUE(std::all_of(model.factor_weights.begin(), model.factor_weights.end(), [](float w) { return w == 0; }));
-    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(evaluate(model, positions[i]), before[i]) << SampleFens[i];
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        EXPECT_EQ(evaluate(model, positions[i]), before[i]) << SampleFens[i];
 }
 
 TEST(TrainerModel, BackwardMatchesFiniteDifferences) {
     Model model = Model::initial(5);
     SeededRandom rng(17);
-    for (float& w : model.factor_weights) w = float(rng.uniform() * 0.02 - 0.01);
+    for (float& w : model.factor_weights)
+        w = float(rng.uniform() * 0.02 - 0.01);
     for (const std::string& fen : SampleFens) {
         SCOPED_TRACE(fen);
         const PositionFeatures f = extract_features(record_of(fen), false);
@@ -184,9 +196,9 @@ TEST(TrainerModel, BackwardMatchesFiniteDifferences) {
             param = keep;
             return (up - down) / (2 * h);
         };
-        for (std::size_t offset : {InputBiasOffset + 3, Hidden1WeightOffset + 7, Hidden1WeightOffset + 300,
-                                   Hidden1BiasOffset + 5, Hidden2WeightOffset + 40, Hidden2BiasOffset + 9,
-                                   OutputWeightOffset + 2, OutputBiasOffset})
+        for (std::size_t offset :
+             {InputBiasOffset + 3, Hidden1WeightOffset + 7, Hidden1WeightOffset + 300, Hidden1BiasOffset + 5,
+              Hidden2WeightOffset + 40, Hidden2BiasOffset + 9, OutputWeightOffset + 2, OutputBiasOffset})
             EXPECT_NEAR(grad[offset], numeric(model.dense[offset]), 2e-3) << "dense " << offset;
         // An input row gets the sum gradient of every view it is active in; its factoriser row too.
         for (int i : {0, 1, 100, 255}) {
@@ -194,12 +206,14 @@ TEST(TrainerModel, BackwardMatchesFiniteDifferences) {
             double expected = 0;
             for (int half = 0; half < 2; ++half)
                 for (int k = 0; k < f.count; ++k)
-                    if (f.feature(half, k) == row) expected += sums[half][i];
+                    if (f.feature(half, k) == row)
+                        expected += sums[half][i];
             EXPECT_NEAR(expected, numeric(model.input_weights[std::size_t(row) * HalfSize + i]), 2e-3) << "row " << i;
             double factor = 0;
             for (int half = 0; half < 2; ++half)
                 for (int k = 0; k < f.count; ++k)
-                    if (f.piece_square[half][k] == f.piece_square[0][0]) factor += sums[half][i];
+                    if (f.piece_square[half][k] == f.piece_square[0][0])
+                        factor += sums[half][i];
             EXPECT_NEAR(factor, numeric(model.factor_weights[std::size_t(f.piece_square[0][0]) * HalfSize + i]), 2e-3);
         }
     }
@@ -231,7 +245,12 @@ TEST(TrainerModel, SavedModelLoadsBackAndForeignFilesAreRefused) {
 // ---------------------------------------------------------------- training
 
 TEST(TrainerLoss, TargetBlendsScoreSigmoidAndResult) {
-    struct Case { Value score; int result; double blend; double target; };
+    struct Case {
+        Value score;
+        int result;
+        double blend;
+        double target;
+    };
     const double scale = 200;
     const Case cases[] = {
         {0, 1, 1.0, 0.5},
@@ -257,7 +276,8 @@ TEST(TrainerLoss, DefaultScaleFitsTheWinRateModel) {
 TEST(TrainerRun, LearnsAndGivesTheSameNetworkForAnyThreadCount) {
     const std::vector<PackedPosition> all = material_records(40, 21);
     std::vector<PackedPosition> train, held;
-    for (std::size_t i = 0; i < all.size(); ++i) (i % 5 ? train : held).push_back(all[i]);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        (i % 5 ? train : held).push_back(all[i]);
 
     TrainSettings settings;
     settings.batch_size = 200;  // several chunks per batch
@@ -270,7 +290,8 @@ TEST(TrainerRun, LearnsAndGivesTheSameNetworkForAnyThreadCount) {
         Model model = Model::initial(1);
         Trainer trainer(model, settings);
         const double first = trainer.loss(held);
-        for (int epoch = 1; epoch <= 6; ++epoch) trainer.train_epoch(train, epoch);
+        for (int epoch = 1; epoch <= 6; ++epoch)
+            trainer.train_epoch(train, epoch);
         losses.push_back(trainer.loss(held));
         EXPECT_LT(losses.back(), 0.6 * first) << "threads " << threads;
         results.push_back(std::move(model));
@@ -301,19 +322,23 @@ TEST(TrainerRun, TouchesOnlyActiveRowsAndKeepsWeightsInsideTheirIntegerRanges) {
     Model model = Model::initial(2);
     const Model start = model;
     Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 5; ++epoch) trainer.train_epoch(data, epoch);
+    for (int epoch = 1; epoch <= 5; ++epoch)
+        trainer.train_epoch(data, epoch);
 
     int changed_active = 0;
     for (int row = 0; row < InputFeatures; ++row) {
         const auto at = model.input_weights.begin() + std::ptrdiff_t(row) * HalfSize;
         const bool same = std::equal(at, at + HalfSize, start.input_weights.begin() + std::ptrdiff_t(row) * HalfSize);
-        if (!active.count(row)) ASSERT_TRUE(same) << "inactive row " << row;
-        else changed_active += !same;
+        if (!active.count(row))
+            ASSERT_TRUE(same) << "inactive row " << row;
+        else
+            changed_active += !same;
     }
     EXPECT_GT(changed_active, 0);
     for (int ps = 0; ps < PieceSquareFeatures; ++ps)
         if (!active_factors.count(ps)) {
-            for (int i = 0; i < HalfSize; ++i) ASSERT_EQ(model.factor_weights[std::size_t(ps) * HalfSize + i], 0.0f);
+            for (int i = 0; i < HalfSize; ++i)
+                ASSERT_EQ(model.factor_weights[std::size_t(ps) * HalfSize + i], 0.0f);
         }
 
     auto within = [](const std::vector<float>& v, std::size_t from, std::size_t n, float limit) {
@@ -335,18 +360,18 @@ TEST(TrainerQuantise, HandMadeModelGivesTheExpectedIntegersInTheEngine) {
     // view (641 x 4 + 1 + 12) and 2039 in Black's (641 x 3 + 65 + 51).
     Model model;
     auto row = [&](int feature, int i) -> float& { return model.input_weights[std::size_t(feature) * HalfSize + i]; };
-    row(2577, 0) = 0.5f;                                   // folded with the factor below: 0.75 -> 95
+    row(2577, 0) = 0.5f;  // folded with the factor below: 0.75 -> 95
     model.factor_weights[std::size_t(1 + 12) * HalfSize] = 0.25f;
-    row(2039, 1) = 1.0f;                                   // 127
-    model.dense[InputBiasOffset + 2] = 0.2f;               // 25.4 -> 25
-    model.dense[Hidden1WeightOffset + 0] = 1.0f;           // 64
-    model.dense[Hidden1WeightOffset + 257] = -0.5f;        // -32
-    model.dense[Hidden1BiasOffset + 0] = 0.1f;             // 812.8 -> 813, + 32 to round the >>6
+    row(2039, 1) = 1.0f;                                         // 127
+    model.dense[InputBiasOffset + 2] = 0.2f;                     // 25.4 -> 25
+    model.dense[Hidden1WeightOffset + 0] = 1.0f;                 // 64
+    model.dense[Hidden1WeightOffset + 257] = -0.5f;              // -32
+    model.dense[Hidden1BiasOffset + 0] = 0.1f;                   // 812.8 -> 813, + 32 to round the >>6
     model.dense[Hidden1WeightOffset + HiddenInputs + 2] = 3.0f;  // clipped to 127
-    model.dense[Hidden2WeightOffset + 0] = 1.0f;           // 64
-    model.dense[Hidden2WeightOffset + 1] = 0.5f;           // 32
-    model.dense[OutputWeightOffset + 0] = 0.5f;            // 63.5 -> 64
-    model.dense[OutputBiasOffset] = -0.01f;                // -161.29 -> -161
+    model.dense[Hidden2WeightOffset + 0] = 1.0f;                 // 64
+    model.dense[Hidden2WeightOffset + 1] = 0.5f;                 // 32
+    model.dense[OutputWeightOffset + 0] = 0.5f;                  // 63.5 -> 64
+    model.dense[OutputBiasOffset] = -0.01f;                      // -161.29 -> -161
 
     const Eval::NNUE::NetworkParameters p = quantise(model);
     EXPECT_EQ(p.input_weights[2577 * 256 + 0], 95);
@@ -364,7 +389,10 @@ TEST(TrainerQuantise, HandMadeModelGivesTheExpectedIntegersInTheEngine) {
     EXPECT_EQ(p.output_bias, -161);
 
     ASSERT_TRUE(Varnok::Test::load_test_network(p));
-    struct Case { std::string fen; Value value; };
+    struct Case {
+        std::string fen;
+        Value value;
+    };
     const Case cases[] = {
         // h1 = 845 + 64 x 95 - 32 x 127 = 2861 -> 44; 32 + 127 x 25 = 3207 -> 50;
         // h2 = 32 + 64 x 44 + 32 x 50 = 4448 -> 69; (-161 + 64 x 69) / 16 = 265.
@@ -388,12 +416,15 @@ TEST(TrainerQuantise, ModelOnTheIntegerGridEvaluatesInTheEngineLikeTheFloatModel
     settings.blend = 1.0;
     Model model = Model::initial(6);
     Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
+    for (int epoch = 1; epoch <= 3; ++epoch)
+        trainer.train_epoch(data, epoch);
     model.fold_factors();
     auto snap = [&](std::size_t from, std::size_t n, float scale) {
-        for (std::size_t i = from; i < from + n; ++i) model.dense[i] = std::round(model.dense[i] * scale) / scale;
+        for (std::size_t i = from; i < from + n; ++i)
+            model.dense[i] = std::round(model.dense[i] * scale) / scale;
     };
-    for (float& w : model.input_weights) w = std::round(w * ActivationScale) / ActivationScale;
+    for (float& w : model.input_weights)
+        w = std::round(w * ActivationScale) / ActivationScale;
     snap(InputBiasOffset, HalfSize, ActivationScale);
     snap(Hidden1WeightOffset, Hidden1Size * HiddenInputs, HiddenWeightScale);
     snap(Hidden2WeightOffset, Hidden2Size * Hidden1Size, HiddenWeightScale);
@@ -416,7 +447,8 @@ TEST(TrainerQuantise, OutputBiasCorrectionTakesTheCommonOffsetAway) {
     settings.batch_size = 64;
     Model model = Model::initial(7);
     Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
+    for (int epoch = 1; epoch <= 3; ++epoch)
+        trainer.train_epoch(data, epoch);
 
     Eval::NNUE::NetworkParameters params = quantise(model);
     const std::int32_t bias = params.output_bias;
@@ -435,7 +467,8 @@ TEST(TrainerQuantise, HiddenBiasCorrectionMovesOnlyBiasesAndIsKeptOnlyWhenItHelp
     settings.batch_size = 64;
     Model model = Model::initial(9);
     Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch) trainer.train_epoch(data, epoch);
+    for (int epoch = 1; epoch <= 3; ++epoch)
+        trainer.train_epoch(data, epoch);
 
     const Eval::NNUE::NetworkParameters plain = quantise(model), corrected = quantise(model, data);
     EXPECT_EQ(plain.hidden1_weights, corrected.hidden1_weights);
@@ -469,12 +502,15 @@ namespace {
 int run_train(const std::string& arguments, std::string* output = nullptr) {
     const std::string command = std::string(VARNOK_TRAIN_PATH) + " " + arguments + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
+    if (!pipe)
+        return -1;
     std::string text;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
     const int status = ::pclose(pipe);
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -510,17 +546,21 @@ TEST(TrainTool, RefusesBadArgumentsAndDamagedData) {
     Varnok::Test::ScratchDirectory dir;
     const std::string data = dir.path() + "data.vtd", net = dir.path() + "net.nnue";
     write_file(data, material_records(2, 3), 2);
-    struct Case { std::string arguments; int status; };
+    struct Case {
+        std::string arguments;
+        int status;
+    };
     const Case cases[] = {
-        {"--output " + net, 2},                                   // no data
-        {"--data " + data, 2},                                    // no output
+        {"--output " + net, 2},  // no data
+        {"--data " + data, 2},   // no output
         {"--data " + data + " --output " + net + " --epochs 0", 2},
         {"--data " + data + " --output " + net + " --blend 1.5", 2},
         {"--data " + data + " --output " + net + " --lr x", 2},
         {"--data " + data + " --output " + net + " --frobnicate", 2},
         {"--data " + dir.path() + "missing.vtd --output " + net, 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(run_train(c.arguments), c.status) << c.arguments;
+    for (const Case& c : cases)
+        EXPECT_EQ(run_train(c.arguments), c.status) << c.arguments;
     std::filesystem::resize_file(data, HeaderSize + RecordSize);
     EXPECT_EQ(run_train("--data " + data + " --output " + net), 1) << "truncated data file";
     EXPECT_FALSE(Varnok::Test::file_exists(net));

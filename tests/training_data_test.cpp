@@ -65,7 +65,7 @@ TEST(TrainingDataPack, RecordKeepsBoardSideCastlingAndCounters) {
         std::string(StartFen),
         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
         "r3k2r/8/8/8/8/8/8/R3K2R b Kq - 3 40",
-        "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2",   // en passant is dropped
+        "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2",                     // en passant is dropped
         "QQQQQQQQ/QQQQQQQQ/8/8/8/8/qqqqqqqq/K6k w - - 255 300",  // every nibble in use
         "8/8/8/8/8/8/8/K6k b - - 0 1",
     };
@@ -117,15 +117,38 @@ TEST(TrainingDataPack, LayoutMatchesTheFileFormat) {
     const PackedPosition record = pack(b.pos, 300, -1);
     unsigned char bytes[RecordSize];
     std::memcpy(bytes, &record, RecordSize);
-    const unsigned char expected[RecordSize] = {
-        0x11, 0, 0, 0, 0, 0, 0, 0x10,   // a1, e1, e8
-        0x64, 0x0E, 0, 0, 0, 0, 0, 0,   // rook, king (white, low nibble first), black king
-        0, 0, 0, 0, 0, 0, 0, 0,
-        0x2C, 0x01,                     // 300
-        0xFF,                           // loss
-        0x01 | (WhiteLong << 1),        // Black to move, white long castling
-        23, 0,                          // ply: move 12, Black
-        7, 0};
+    const unsigned char expected[RecordSize] = {0x11,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0x10,  // a1, e1, e8
+                                                0x64,
+                                                0x0E,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,  // rook, king (white, low nibble first), black king
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                0x2C,
+                                                0x01,                     // 300
+                                                0xFF,                     // loss
+                                                0x01 | (WhiteLong << 1),  // Black to move, white long castling
+                                                23,
+                                                0,  // ply: move 12, Black
+                                                7,
+                                                0};
     for (std::size_t i = 0; i < RecordSize; ++i)
         EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
 }

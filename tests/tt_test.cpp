@@ -25,8 +25,8 @@ protected:
 TEST_F(HashTable, SizeAndClusterIndexing) {
     const TranspositionTable& tt = transposition_table;
     EXPECT_EQ(tt.size_in_clusters(), 32768u);
-    EXPECT_EQ(tt.cluster_of(0), tt.cluster_of(0xFFFF));              // the low bits do not move the cluster
-    EXPECT_EQ(tt.cluster_of(~Key(0)) - tt.cluster_of(0), 32767);     // the whole key range maps onto the table
+    EXPECT_EQ(tt.cluster_of(0), tt.cluster_of(0xFFFF));           // the low bits do not move the cluster
+    EXPECT_EQ(tt.cluster_of(~Key(0)) - tt.cluster_of(0), 32767);  // the whole key range maps onto the table
     EXPECT_EQ(tt.cluster_of(Key(1) << 63) - tt.cluster_of(0), 16384);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tt.cluster_of(0)) % (2 * 1024 * 1024), 0u);
 }

@@ -5,7 +5,9 @@
 namespace Varnok {
 namespace {
 
-struct PackCase { int mg, eg; };
+struct PackCase {
+    int mg, eg;
+};
 
 TEST(TaperedScore, PacksAndUnpacksBothSigns) {
     constexpr PackCase cases[] = {{-1, 1}, {5, -3}, {0, 0}, {-32768, 32767}, {32767, -32768}, {-200, -300}};

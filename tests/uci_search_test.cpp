@@ -42,10 +42,12 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
         {"wtime 1000 btime 2000 winc 10 binc 20 movestogo 30", limits_with([](SearchLimits& l) {
              l.time[White] = 1000, l.time[Black] = 2000, l.increment[White] = 10, l.increment[Black] = 20;
              l.moves_to_go = 30, l.clock_given = true;
-         }), false},
+         }),
+         false},
         {"depth 5 nodes 100 movetime 300 mate 3 perft 2 infinite ponder", limits_with([](SearchLimits& l) {
              l.depth = 5, l.nodes = 100, l.move_time = 300, l.mate = 3, l.perft = 2, l.infinite = 1;
-         }), true},
+         }),
+         true},
         // A clock of 0 is a clock with no time left.
         {"wtime 0 btime 0", limits_with([](SearchLimits& l) { l.clock_given = true; }), false},
         {"unknown depth 4 ponderx", limits_with([](SearchLimits& l) { l.depth = 4; }), false},
@@ -54,21 +56,19 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
         // A number beyond 64 bits saturates, so a limit given stays a limit.
         {"wtime 99999999999999999999 btime -99999999999999999999", limits_with([](SearchLimits& l) {
              l.time[White] = ClockLimit, l.time[Black] = -ClockLimit, l.clock_given = true;
-         }), false},
-        {"depth 99999999999999999999 nodes 99999999999999999999", limits_with([](SearchLimits& l) {
-             l.depth = MaxPly, l.nodes = INT64_MAX;
-         }), false},
+         }),
+         false},
+        {"depth 99999999999999999999 nodes 99999999999999999999",
+         limits_with([](SearchLimits& l) { l.depth = MaxPly, l.nodes = INT64_MAX; }), false},
         // A limit is at least 1: a negative or zero one would mean no limit.
-        {"nodes -1 depth -99999999999999999999 movetime -5 mate 0 perft -2", limits_with([](SearchLimits& l) {
-             l.nodes = 1, l.depth = 1, l.move_time = 1, l.mate = 1, l.perft = 1;
-         }), false},
-        {"depth 0 nodes 0 movetime 0", limits_with([](SearchLimits& l) {
-             l.depth = 1, l.nodes = 1, l.move_time = 1;
-         }), false},
+        {"nodes -1 depth -99999999999999999999 movetime -5 mate 0 perft -2",
+         limits_with([](SearchLimits& l) { l.nodes = 1, l.depth = 1, l.move_time = 1, l.mate = 1, l.perft = 1; }),
+         false},
+        {"depth 0 nodes 0 movetime 0", limits_with([](SearchLimits& l) { l.depth = 1, l.nodes = 1, l.move_time = 1; }),
+         false},
         // A number followed by other text counts by its whole-number part.
-        {"depth 5.5 nodes +7 movetime 3x", limits_with([](SearchLimits& l) {
-             l.depth = 5, l.nodes = 7, l.move_time = 3;
-         }), false},
+        {"depth 5.5 nodes +7 movetime 3x",
+         limits_with([](SearchLimits& l) { l.depth = 5, l.nodes = 7, l.move_time = 3; }), false},
         {"depth - nodes 5", limits_with([](SearchLimits&) {}), false},
         {"depth", limits_with([](SearchLimits&) {}), false},
         // Clock values to +-2^40 ms, so the time formulas cannot overflow.
@@ -76,11 +76,12 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
          limits_with([](SearchLimits& l) {
              l.time[White] = ClockLimit, l.time[Black] = -ClockLimit, l.increment[White] = ClockLimit;
              l.move_time = ClockLimit, l.clock_given = true;
-         }), false},
+         }),
+         false},
         // Counts to [0, MaxPly]: 2 x mate cannot overflow, a negative movestogo is sudden death.
-        {"mate 2000000000 depth 3000000000 movestogo -5 perft 100000", limits_with([](SearchLimits& l) {
-             l.mate = MaxPly, l.depth = MaxPly, l.moves_to_go = 0, l.perft = MaxPly;
-         }), false},
+        {"mate 2000000000 depth 3000000000 movestogo -5 perft 100000",
+         limits_with([](SearchLimits& l) { l.mate = MaxPly, l.depth = MaxPly, l.moves_to_go = 0, l.perft = MaxPly; }),
+         false},
     };
     Position pos;
     PlyState state;
@@ -156,7 +157,7 @@ bool is_move_text(const std::string& word) {
     if (word.size() != 4 && word.size() != 5)
         return false;
     return file(word[0]) && rank(word[1]) && file(word[2]) && rank(word[3])
-        && (word.size() == 4 || std::string_view("nbrq").find(word[4]) != std::string_view::npos);
+           && (word.size() == 4 || std::string_view("nbrq").find(word[4]) != std::string_view::npos);
 }
 
 bool is_integer(const std::string& word) {
@@ -485,8 +486,7 @@ TEST_F(UciSearch, EndOfInputDuringPonderingActsAsQuit) {
 }
 
 TEST_F(UciSearch, ThreadAndHashChangesBetweenSearches) {
-    const char* settings[] = {"Threads value 3", "Hash value 8", "Threads value 1", "Threads value 2",
-                              "Hash value 1"};
+    const char* settings[] = {"Threads value 3", "Hash value 8", "Threads value 1", "Threads value 2", "Hash value 1"};
     for (const char* setting : settings) {
         SCOPED_TRACE(setting);
         engine.send(std::string("setoption name ") + setting);
@@ -524,11 +524,15 @@ TEST_F(UciSearch, WeakerPlayPicksALegalMove) {
 // for a "stop" that nobody can read meanwhile.
 TEST_F(UciSearch, WaitingCommandsEndAHeldSearch) {
     // Searches that only "stop" can end: a "go" without limits too, also after "ponderhit".
-    const std::vector<Lines> held = {{"go infinite"}, {"go ponder wtime 60000 btime 60000"}, {"go"}, {"go ponder"},
-                                     {"go ponder", "ponderhit"}};
-    const char* waiting[] = {"go depth 1", "ucinewgame", "setoption name Hash value 2",
-                             "setoption name Threads value 2", "setoption name Clear Hash",
-                             "setoption name SyzygyPath value <empty>", "eval"};
+    const std::vector<Lines> held = {
+        {"go infinite"}, {"go ponder wtime 60000 btime 60000"}, {"go"}, {"go ponder"}, {"go ponder", "ponderhit"}};
+    const char* waiting[] = {"go depth 1",
+                             "ucinewgame",
+                             "setoption name Hash value 2",
+                             "setoption name Threads value 2",
+                             "setoption name Clear Hash",
+                             "setoption name SyzygyPath value <empty>",
+                             "eval"};
     engine.send("position startpos");
     std::size_t gos = 0;
     for (const Lines& go : held)
@@ -621,8 +625,8 @@ TEST_F(UciSearch, DepthSearchDoesNotSpendTheNodeBudget) {
 // Arguments run as one command; shutting down then waits for the search, and
 // stops one that would otherwise wait for a "stop" forever.
 TEST(CommandLineSearch, GoFromArgumentsPrintsBestmoveAndExits) {
-    for (std::vector<std::string> arguments : {std::vector<std::string>{"go", "depth", "3"}, {"go", "infinite"},
-                                               {"go", "ponder"}}) {
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"go", "depth", "3"}, {"go", "infinite"}, {"go", "ponder"}}) {
         SCOPED_TRACE(arguments.back());
         const EngineRun run = run_engine({}, EngineProcess::Launch::with_arguments(arguments));
         EXPECT_EQ(run.exit_status, 0);
@@ -635,12 +639,32 @@ TEST(CommandLineSearch, GoFromArgumentsPrintsBestmoveAndExits) {
 // searches included: no deadlock, no crash, one bestmove per go.
 TEST(UciStress, RandomCommandOrderNeverDeadlocks) {
     const char* commands[] = {
-        "go depth 2", "go nodes 500", "go movetime 5", "go infinite", "go ponder depth 1", "go", "go ponder",
-        "go ponder wtime 100 btime 100", "go wtime 50 btime 50 winc 1 binc 1", "stop", "stop", "ponderhit",
-        "ponderhit", "isready", "ucinewgame", "setoption name Hash value 1", "setoption name Hash value 2",
-        "setoption name Threads value 1", "setoption name Threads value 3", "setoption name MultiPV value 2",
-        "setoption name MultiPV value 1", "setoption name Clear Hash", "position startpos",
-        "position startpos moves e2e4 e7e5", "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3 searchmoves xyz",
+        "go depth 2",
+        "go nodes 500",
+        "go movetime 5",
+        "go infinite",
+        "go ponder depth 1",
+        "go",
+        "go ponder",
+        "go ponder wtime 100 btime 100",
+        "go wtime 50 btime 50 winc 1 binc 1",
+        "stop",
+        "stop",
+        "ponderhit",
+        "ponderhit",
+        "isready",
+        "ucinewgame",
+        "setoption name Hash value 1",
+        "setoption name Hash value 2",
+        "setoption name Threads value 1",
+        "setoption name Threads value 3",
+        "setoption name MultiPV value 2",
+        "setoption name MultiPV value 1",
+        "setoption name Clear Hash",
+        "position startpos",
+        "position startpos moves e2e4 e7e5",
+        "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",
+        "go depth 3 searchmoves xyz",
     };
     EngineProcess engine;
     std::mt19937 rng(20261220);

@@ -10,14 +10,14 @@ namespace Varnok::Eval::NNUE {
 
 namespace {
 
-template <int Outputs>
+template<int Outputs>
 constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
 
 }  // namespace
 
-template <int Inputs, int Outputs>
+template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
 #if !defined(VARNOK_USE_AVX2)
@@ -51,8 +51,8 @@ void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, cons
                         }
                         std::int8_t& w = weights[arranged_index<Outputs>(j, input[best])];
                         sum -= best_value;
-                        set_aside[set_aside_count++] = {std::uint32_t(j * Inputs + input[best]),
-                                                        std::uint16_t(j), std::uint16_t(input[best]), w};
+                        set_aside[set_aside_count++] = {std::uint32_t(j * Inputs + input[best]), std::uint16_t(j),
+                                                        std::uint16_t(input[best]), w};
                         w = 0;
                     }
                 }
@@ -62,7 +62,7 @@ void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, cons
     });
 }
 
-template <int Inputs, int Outputs>
+template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::restore(std::int8_t* file_weights) const {
     for (int j = 0; j < Outputs; ++j)
         for (int i = 0; i < Inputs; ++i)
@@ -71,7 +71,7 @@ void HiddenLayer<Inputs, Outputs>::restore(std::int8_t* file_weights) const {
         file_weights[set_aside[n].file_position] = set_aside[n].weight;
 }
 
-template <int Inputs, int Outputs>
+template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t* h) const {
 #if defined(VARNOK_USE_AVX2)
     // Four registers of eight 32-bit sums cover the 32 outputs. For each

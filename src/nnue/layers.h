@@ -29,7 +29,7 @@ struct SetAsideWeight {
     std::int8_t weight;
 };
 
-template <int Inputs, int Outputs>
+template<int Inputs, int Outputs>
 struct HiddenLayer {
     static_assert(Inputs % 16 == 0 && Outputs == 32);
     static constexpr int WeightCount = Inputs * Outputs;

@@ -85,8 +85,13 @@ bool load_network(const std::string& name, std::istream& in) {
     // The hidden layers are read in file order and then arranged.
     std::vector<std::int32_t> b1(Hidden1Outputs), b2(Hidden2Outputs);
     std::vector<std::int8_t> w1(Hidden1WeightCount), w2(Hidden2WeightCount);
-    const NetworkBlocks blocks{input_parameters, input_parameters + InputBiasCount, b1.data(), w1.data(),
-                               b2.data(), w2.data(), &hidden_parameters->output.bias,
+    const NetworkBlocks blocks{input_parameters,
+                               input_parameters + InputBiasCount,
+                               b1.data(),
+                               w1.data(),
+                               b2.data(),
+                               w2.data(),
+                               &hidden_parameters->output.bias,
                                hidden_parameters->output.weights};
     if (!read_network_file(in, description, blocks))
         return false;
@@ -145,10 +150,14 @@ bool write_loaded_network(std::ostream& out) {
     std::vector<std::int8_t> w1(Hidden1WeightCount), w2(Hidden2WeightCount);
     hidden_parameters->first.restore(w1.data());
     hidden_parameters->second.restore(w2.data());
-    const ConstNetworkBlocks blocks{input_parameters, input_parameters + InputBiasCount,
-                                    hidden_parameters->first.biases, w1.data(),
-                                    hidden_parameters->second.biases, w2.data(),
-                                    &hidden_parameters->output.bias, hidden_parameters->output.weights};
+    const ConstNetworkBlocks blocks{input_parameters,
+                                    input_parameters + InputBiasCount,
+                                    hidden_parameters->first.biases,
+                                    w1.data(),
+                                    hidden_parameters->second.biases,
+                                    w2.data(),
+                                    &hidden_parameters->output.bias,
+                                    hidden_parameters->output.weights};
     return write_network_file(out, description, blocks);
 }
 

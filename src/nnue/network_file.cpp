@@ -13,12 +13,12 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-template <typename T>
+template<typename T>
 void read_block(std::istream& in, T* dst, std::size_t count) {
     in.read(reinterpret_cast<char*>(dst), std::streamsize(count * sizeof(T)));
 }
 
-template <typename T>
+template<typename T>
 void write_block(std::ostream& out, const T* src, std::size_t count) {
     out.write(reinterpret_cast<const char*>(src), std::streamsize(count * sizeof(T)));
 }
@@ -118,13 +118,13 @@ bool write_network_file(std::ostream& out, std::string_view description, const C
 }
 
 NetworkBlocks NetworkParameters::blocks() {
-    return {input_biases.data(),    input_weights.data(),   hidden1_biases.data(), hidden1_weights.data(),
-            hidden2_biases.data(),  hidden2_weights.data(), &output_bias,          output_weights.data()};
+    return {input_biases.data(),   input_weights.data(),   hidden1_biases.data(), hidden1_weights.data(),
+            hidden2_biases.data(), hidden2_weights.data(), &output_bias,          output_weights.data()};
 }
 
 ConstNetworkBlocks NetworkParameters::blocks() const {
-    return {input_biases.data(),    input_weights.data(),   hidden1_biases.data(), hidden1_weights.data(),
-            hidden2_biases.data(),  hidden2_weights.data(), &output_bias,          output_weights.data()};
+    return {input_biases.data(),   input_weights.data(),   hidden1_biases.data(), hidden1_weights.data(),
+            hidden2_biases.data(), hidden2_weights.data(), &output_bias,          output_weights.data()};
 }
 
 bool read_network_file(std::istream& in, NetworkParameters& params) {
@@ -140,14 +140,21 @@ NetworkParameters random_network(std::uint64_t seed) {
     // clipped range and the output is a few tenths of a pawn.
     SeededRandom rng{seed};
     NetworkParameters p;
-    for (auto& v : p.input_biases) v = std::int16_t(rng.in_range(0, 64));
-    for (auto& v : p.input_weights) v = std::int16_t(rng.in_range(-12, 12));
-    for (auto& v : p.hidden1_biases) v = rng.in_range(-2048, 2048);
-    for (auto& v : p.hidden1_weights) v = std::int8_t(rng.in_range(-4, 4));
-    for (auto& v : p.hidden2_biases) v = rng.in_range(-1024, 1024);
-    for (auto& v : p.hidden2_weights) v = std::int8_t(rng.in_range(-16, 16));
+    for (auto& v : p.input_biases)
+        v = std::int16_t(rng.in_range(0, 64));
+    for (auto& v : p.input_weights)
+        v = std::int16_t(rng.in_range(-12, 12));
+    for (auto& v : p.hidden1_biases)
+        v = rng.in_range(-2048, 2048);
+    for (auto& v : p.hidden1_weights)
+        v = std::int8_t(rng.in_range(-4, 4));
+    for (auto& v : p.hidden2_biases)
+        v = rng.in_range(-1024, 1024);
+    for (auto& v : p.hidden2_weights)
+        v = std::int8_t(rng.in_range(-16, 16));
     p.output_bias = rng.in_range(-256, 256);
-    for (auto& v : p.output_weights) v = std::int8_t(rng.in_range(-32, 32));
+    for (auto& v : p.output_weights)
+        v = std::int8_t(rng.in_range(-32, 32));
     return p;
 }
 

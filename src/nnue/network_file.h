@@ -30,8 +30,8 @@ inline constexpr std::string_view DefaultDescription =
     "ClippedReLU[32](AffineTransform[32<-512](InputSlice[512(0:512)])))))";
 
 // Sizes of the architecture.
-inline constexpr int FeatureCount = 41024;       // 64 king squares x 641
-inline constexpr int HalfDimensions = 256;       // first-layer sums per perspective
+inline constexpr int FeatureCount = 41024;  // 64 king squares x 641
+inline constexpr int HalfDimensions = 256;  // first-layer sums per perspective
 inline constexpr int HiddenInputs = 2 * HalfDimensions;
 inline constexpr int Hidden1Outputs = 32;
 inline constexpr int Hidden2Outputs = 32;
@@ -52,14 +52,14 @@ static_assert(network_file_size(177) == 21022697);
 // Where a network's parameters sit in memory, every block in file order.
 // Weights of output j and input i are at j x inputs + i.
 struct NetworkBlocks {
-    std::int16_t* input_biases;     // InputBiasCount
-    std::int16_t* input_weights;    // InputWeightCount, feature f at f x 256
-    std::int32_t* hidden1_biases;   // Hidden1Outputs
-    std::int8_t* hidden1_weights;   // Hidden1WeightCount
-    std::int32_t* hidden2_biases;   // Hidden2Outputs
-    std::int8_t* hidden2_weights;   // Hidden2WeightCount
-    std::int32_t* output_bias;      // 1
-    std::int8_t* output_weights;    // OutputWeightCount
+    std::int16_t* input_biases;    // InputBiasCount
+    std::int16_t* input_weights;   // InputWeightCount, feature f at f x 256
+    std::int32_t* hidden1_biases;  // Hidden1Outputs
+    std::int8_t* hidden1_weights;  // Hidden1WeightCount
+    std::int32_t* hidden2_biases;  // Hidden2Outputs
+    std::int8_t* hidden2_weights;  // Hidden2WeightCount
+    std::int32_t* output_bias;     // 1
+    std::int8_t* output_weights;   // OutputWeightCount
 };
 
 struct ConstNetworkBlocks {

@@ -136,8 +136,10 @@ bool expand_symbol_lengths(CompressedTable& t) {
                 return false;
             if (!visited[s]) {
                 visited[s] = 1;  // children are pushed once; a cycle is caught by the check below
-                if (!visited[l]) stack.push_back(std::uint32_t(l));
-                if (!visited[r]) stack.push_back(std::uint32_t(r));
+                if (!visited[l])
+                    stack.push_back(std::uint32_t(l));
+                if (!visited[r])
+                    stack.push_back(std::uint32_t(r));
                 if (stack.back() != s)
                     continue;
             }
@@ -194,8 +196,8 @@ bool setup_sizes(CompressedTable& t, Cursor& c) {
         t.lowest[i] = read_le16(t.lowest_symbols + 2 * i);
     t.code_bases.assign(std::size_t(n), 0);
     for (int i = n - 2; i >= 0; --i)
-        t.code_bases[i] = (t.code_bases[i + 1] + read_le16(t.lowest_symbols + 2 * i)
-                           - read_le16(t.lowest_symbols + 2 * (i + 1))) / 2;
+        t.code_bases[i] =
+            (t.code_bases[i + 1] + read_le16(t.lowest_symbols + 2 * i) - read_le16(t.lowest_symbols + 2 * (i + 1))) / 2;
     for (int i = 0; i < n; ++i)
         t.code_bases[i] <<= 64 - i - t.min_symbol_length;
 
@@ -348,8 +350,7 @@ bool setup_table(TablebaseEntry& e, const std::uint8_t* data, const std::uint8_t
         const std::uint8_t* slots = c.take(std::uint64_t(n));
         if (!order || !slots)
             return false;
-        const int orders[2][2] = {{order[0] & 0xF, pp ? order[1] & 0xF : 15},
-                                  {order[0] >> 4, pp ? order[1] >> 4 : 15}};
+        const int orders[2][2] = {{order[0] & 0xF, pp ? order[1] & 0xF : 15}, {order[0] >> 4, pp ? order[1] >> 4 : 15}};
         for (int s = 0; s < sides; ++s) {
             CompressedTable& t = e.subtables[s][f];
             for (int i = 0; i < n; ++i)

@@ -47,8 +47,8 @@ int convert_distance(const TablebaseEntry& e, int file, int value, WdlResult wdl
         const std::size_t at = std::size_t(t.value_map_index[slot]) + std::size_t(value);
         value = flags & WideFlag ? int(e.value_map[2 * at] | e.value_map[2 * at + 1] << 8) : int(e.value_map[at]);
     }
-    if ((wdl == TbWin && !(flags & WinPliesFlag)) || (wdl == TbLoss && !(flags & LossPliesFlag))
-        || wdl == TbCursedWin || wdl == TbBlessedLoss)
+    if ((wdl == TbWin && !(flags & WinPliesFlag)) || (wdl == TbLoss && !(flags & LossPliesFlag)) || wdl == TbCursedWin
+        || wdl == TbBlessedLoss)
         value *= 2;
     return value + 1;
 }
@@ -82,14 +82,13 @@ int encode_position(TableKind kind, const Position& pos, ProbeOutcome& outcome, 
             pieces[size++] = Piece(lead ^ flip_colour);
         }
         lead_count = size;
-        std::swap(squares[0], *std::max_element(squares, squares + lead_count, [](Square a, Square b) {
-            return PawnRankCode[a] < PawnRankCode[b];
-        }));
+        std::swap(squares[0], *std::max_element(squares, squares + lead_count,
+                                                [](Square a, Square b) { return PawnRankCode[a] < PawnRankCode[b]; }));
         file = std::min<int>(file_of(squares[0]), FileH - file_of(squares[0]));
     }
 
-    const CompressedTable& t = kind == WinDrawLoss && e->key != e->key2 ? e->subtables[stm][file]
-                                                                         : e->subtables[0][file];
+    const CompressedTable& t =
+        kind == WinDrawLoss && e->key != e->key2 ? e->subtables[stm][file] : e->subtables[0][file];
 
     if (kind == DistanceToZero && (t.flags & SideToMoveFlag) != stm && !(e->key == e->key2 && !e->has_pawns)) {
         outcome = ProbeOtherSide;
@@ -283,8 +282,8 @@ int probe_distance_to_zero(Position& pos, ProbeOutcome& outcome) {
     for (const ScoredMove& m : LegalMoves(pos)) {
         const bool zeroing = pos.is_capture(m) || type_of(pos.moved_piece(m)) == Pawn;
         pos.make_move(m, rec);
-        int d = zeroing ? -zeroing_distance(resolve_captures(pos, outcome, false))
-                        : -probe_distance_to_zero(pos, outcome);
+        int d =
+            zeroing ? -zeroing_distance(resolve_captures(pos, outcome, false)) : -probe_distance_to_zero(pos, outcome);
         if (d == 1 && is_mate(pos))
             best = 1;
         if (!zeroing)
@@ -402,8 +401,8 @@ std::string describe_position(const Position& pos) {
     };
     constexpr const char* WdlNames[5] = {"Loss", "Blessed loss", "Draw", "Cursed win", "Win"};
     std::ostringstream out;
-    out << "\nTablebases WDL: " << std::setw(4) << (wdl >= TbLoss && wdl <= TbWin ? WdlNames[wdl + 2] : "None")
-        << " (" << outcome_name(wdl_outcome) << ")"
+    out << "\nTablebases WDL: " << std::setw(4) << (wdl >= TbLoss && wdl <= TbWin ? WdlNames[wdl + 2] : "None") << " ("
+        << outcome_name(wdl_outcome) << ")"
         << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << outcome_name(dtz_outcome) << ")";
     return out.str();
 }

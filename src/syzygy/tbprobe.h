@@ -22,15 +22,15 @@ enum WdlResult : int {
     TbLoss = -2,
     TbBlessedLoss = -1,  // a loss that the fifty-move rule saves
     TbDraw = 0,
-    TbCursedWin = 1,     // a win that the fifty-move rule spoils
+    TbCursedWin = 1,  // a win that the fifty-move rule spoils
     TbWin = 2
 };
 
 enum ProbeOutcome : int {
     ProbeFailed = 0,
     ProbeOk = 1,
-    ProbeOtherSide = -1,    // the distance table stores the other side to move
-    ProbeZeroingBest = 2    // the best move zeroes the fifty-move counter
+    ProbeOtherSide = -1,  // the distance table stores the other side to move
+    ProbeZeroingBest = 2  // the best move zeroes the fifty-move counter
 };
 
 // Probe limits for the search, written by rank_tablebase_root before the

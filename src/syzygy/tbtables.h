@@ -50,15 +50,15 @@ struct CompressedTable {
     const std::uint8_t* lowest_symbols = nullptr;  // 16-bit LE per code length
     const std::uint8_t* pair_tree = nullptr;       // 3 bytes per symbol
     std::uint32_t symbol_count = 0;
-    const std::uint8_t* block_lengths = nullptr;   // 16-bit LE per block
+    const std::uint8_t* block_lengths = nullptr;  // 16-bit LE per block
     std::uint32_t block_length_count = 0;
-    const std::uint8_t* sparse_index = nullptr;    // 6 bytes per entry
+    const std::uint8_t* sparse_index = nullptr;  // 6 bytes per entry
     std::uint64_t sparse_index_size = 0;
     const std::uint8_t* data = nullptr;
-    const std::uint8_t* data_end = nullptr;        // end of the mapping, for the bit reader
+    const std::uint8_t* data_end = nullptr;  // end of the mapping, for the bit reader
     std::uint64_t table_size = 0;
     std::vector<std::uint64_t> code_bases;
-    std::vector<std::uint16_t> lowest;             // the lowest symbols, copied out of the file
+    std::vector<std::uint16_t> lowest;  // the lowest symbols, copied out of the file
     std::vector<std::uint8_t> symbol_lengths;
     Piece pieces[MaxTablePieces] = {};
     std::uint64_t group_index[MaxTablePieces + 1] = {};
@@ -77,7 +77,7 @@ struct TablebaseEntry {
     const std::uint8_t* base_address = nullptr;  // just after the magic bytes
     const std::uint8_t* value_map = nullptr;
     std::uint64_t mapping_size = 0;
-    void* mapping = nullptr;                     // start of the whole mapping
+    void* mapping = nullptr;  // start of the whole mapping
     Key key = 0;
     Key key2 = 0;
     int piece_count = 0;
@@ -85,7 +85,7 @@ struct TablebaseEntry {
     bool has_unique_pieces = false;
     std::uint8_t pawn_count[ColorCount] = {};
     TableKind kind = WinDrawLoss;
-    std::string code;                            // "KRvK", with the first-named side as White
+    std::string code;  // "KRvK", with the first-named side as White
     CompressedTable subtables[ColorCount][4];
 };
 

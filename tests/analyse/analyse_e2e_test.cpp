@@ -43,8 +43,8 @@ class AnalyseRun : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("varnok-analyse-" + std::string(info->name()) + "-"
-                                                + std::to_string(getpid()));
+        dir = fs::path(::testing::TempDir())
+              / ("varnok-analyse-" + std::string(info->name()) + "-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -236,8 +236,8 @@ TEST_F(AnalyseRun, ARerunKeepsFinishedRecordsAndRefusesOtherInput) {
 
 TEST_F(AnalyseRun, CtrlCKeepsFinishedPositionsAndTheRerunCompletes) {
     const fs::path out = dir / "out.jsonl";
-    const std::vector<std::string> args = {"epd", data_path("openings.epd"), "-o", out.string(),
-                                           "--movetime", "500", "--jobs", "1"};
+    const std::vector<std::string> args = {
+        "epd", data_path("openings.epd"), "-o", out.string(), "--movetime", "500", "--jobs", "1"};
     const pid_t pid = start(args);
     // Wait for the first finished position in the output, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -295,8 +295,15 @@ TEST_F(AnalyseRun, PgnGamesComeBackAnnotatedAndReadable) {
 
 TEST_F(AnalyseRun, PgnShardsMergedEqualTheWholeRunByteForByte) {
     const auto pgn = [&](const std::string& out, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"pgn", data_path("two-games.pgn"), data_path("awkward.pgn"),
-                                         "-o", (dir / out).string(), "--nodes", "2000", "--jobs", "2"};
+        std::vector<std::string> args = {"pgn",
+                                         data_path("two-games.pgn"),
+                                         data_path("awkward.pgn"),
+                                         "-o",
+                                         (dir / out).string(),
+                                         "--nodes",
+                                         "2000",
+                                         "--jobs",
+                                         "2"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run(args);
     };
@@ -307,8 +314,8 @@ TEST_F(AnalyseRun, PgnShardsMergedEqualTheWholeRunByteForByte) {
         << whole.err;
     pgn("1.pgn", {"--shard", "1/2"});
     pgn("2.pgn", {"--shard", "2/2"});
-    const Result merged = run({"merge", "-o", (dir / "merged.pgn").string(), (dir / "2.pgn").string(),
-                               (dir / "1.pgn").string()});
+    const Result merged =
+        run({"merge", "-o", (dir / "merged.pgn").string(), (dir / "2.pgn").string(), (dir / "1.pgn").string()});
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(read_text(dir / "merged.pgn"), read_text(dir / "all.pgn"));
     EXPECT_NE(read_text(dir / "all.pgn").find("[Item \"5\"]"), std::string::npos);

@@ -22,7 +22,7 @@ TEST(EpdLine, ReadsPositionAndOperations) {
     const EpdCase cases[] = {
         {mate + " bm Rd8#; id \"back rank\";", mate + " 0 1", "back rank", 1, 0, ""},
         {mate + " id \"semi;colon\"; am Kf1 h3; bm Rd8", mate + " 0 1", "semi;colon", 1, 2, ""},
-        {mate + " 12 40 bm Rd8#;", mate + " 12 40", "", 1, 0, ""},        // six fields
+        {mate + " 12 40 bm Rd8#;", mate + " 12 40", "", 1, 0, ""},  // six fields
         {mate + " hmvc 7; fmvn 33; c0 \"x\";", mate + " 7 33", "", 0, 0, ""},
         {mate + " id WAC 1;", mate + " 0 1", "WAC 1", 0, 0, ""},
         {mate, mate + " 0 1", "", 0, 0, ""},

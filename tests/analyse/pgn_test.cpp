@@ -29,7 +29,7 @@ std::vector<PgnGame> read_all(std::istream& in) {
 struct ReadCase {
     std::size_t moves;
     std::string result;
-    std::string error;       // the reader's, or play_game's when the moves do not play
+    std::string error;  // the reader's, or play_game's when the moves do not play
     int first_line;
 };
 
@@ -171,11 +171,10 @@ TEST(San, TurnsAnEngineLineIntoSanUpToItsFirstIllegalMove) {
 // Searches for 1. f3 e5 2. g4 Qh4#, as the engine would report them.
 std::vector<SearchResult> fools_mate_searches() {
     return {
-        {"e2e4", "cp 30", 5, 100, 1, "e2e4 e7e5"},
-        {"e7e5", "cp 20", 5, 100, 1, "e7e5"},  // f3 loses 30 + 20
-        {"b1c3", "cp 0", 5, 100, 1, "b1c3"},   // e5 was the engine's move: no loss
-        {"d8h4", "mate 1", 5, 100, 1, "d8h4"}, // g4 walks into mate
-        {"(none)", "mate 0", 0, 0, 0, ""},     // mated: no moves
+        {"e2e4", "cp 30", 5, 100, 1, "e2e4 e7e5"}, {"e7e5", "cp 20", 5, 100, 1, "e7e5"},  // f3 loses 30 + 20
+        {"b1c3", "cp 0", 5, 100, 1, "b1c3"},    // e5 was the engine's move: no loss
+        {"d8h4", "mate 1", 5, 100, 1, "d8h4"},  // g4 walks into mate
+        {"(none)", "mate 0", 0, 0, 0, ""},      // mated: no moves
     };
 }
 

@@ -11,10 +11,9 @@ namespace {
 
 TEST(Shard, ReadsKOverNAndRefusesTheRest) {
     const std::pair<std::string, std::optional<std::pair<int, int>>> cases[] = {
-        {"1/1", std::pair{1, 1}}, {"1/3", std::pair{1, 3}}, {"3/3", std::pair{3, 3}},
-        {"0/3", std::nullopt},    {"4/3", std::nullopt},    {"1/0", std::nullopt},
-        {"-1/3", std::nullopt},   {"1/3x", std::nullopt},   {"13", std::nullopt},
-        {"a/b", std::nullopt},    {"/3", std::nullopt},     {"", std::nullopt},
+        {"1/1", std::pair{1, 1}}, {"1/3", std::pair{1, 3}}, {"3/3", std::pair{3, 3}}, {"0/3", std::nullopt},
+        {"4/3", std::nullopt},    {"1/0", std::nullopt},    {"-1/3", std::nullopt},   {"1/3x", std::nullopt},
+        {"13", std::nullopt},     {"a/b", std::nullopt},    {"/3", std::nullopt},     {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -119,7 +118,8 @@ TEST(Merge, JoinsShardsInItemOrder) {
             return text;
         };
         std::string error;
-        const std::string merged = merge_outputs({{"a", lines({2, 5})}, {"b", lines({1, 4})}, {"c", lines({3})}}, error);
+        const std::string merged =
+            merge_outputs({{"a", lines({2, 5})}, {"b", lines({1, 4})}, {"c", lines({3})}}, error);
         EXPECT_EQ(error, "");
         EXPECT_EQ(merged, lines({1, 2, 3, 4, 5}));
         EXPECT_EQ(merge_outputs({{"a", lines({1, 2})}, {"b", lines({2})}}, error), "");

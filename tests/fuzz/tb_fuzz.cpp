@@ -35,10 +35,18 @@ struct Material {
 
 // Pawnless with unique pieces, pawnless without, pawns on both sides, and a distance table.
 const Material Materials[] = {
-    {"KQvKR", "KQvKR.rtbw", {"8/8/8/3k4/8/8/8/1Q2K2r w - - 0 1", "8/8/2r5/3k4/8/8/8/1Q2K3 b - - 0 1", "Q7/8/8/8/8/2k5/r7/7K w - - 0 1"}},
-    {"KBBvK", "KBBvK.rtbw", {"8/8/8/3k4/8/8/8/1BB1K3 w - - 0 1", "8/8/8/3k4/8/8/8/1BB1K3 b - - 0 1", "7k/8/8/8/8/1B6/2B5/7K w - - 0 1"}},
-    {"KPvKP", "KPvKP.rtbw", {"8/5p2/8/3k4/8/8/1P6/4K3 w - - 0 1", "8/1p6/8/3k4/8/8/6P1/4K3 b - - 0 1", "8/8/8/8/k7/p7/P7/7K w - - 0 1"}},
-    {"KRvK", "KRvK.rtbz", {"8/8/8/8/8/2k5/8/R3K3 w - - 0 1", "8/8/8/8/8/2k5/8/R3K3 b - - 0 1", "8/8/8/8/8/8/8/R3K2k w - - 0 1"}},
+    {"KQvKR",
+     "KQvKR.rtbw",
+     {"8/8/8/3k4/8/8/8/1Q2K2r w - - 0 1", "8/8/2r5/3k4/8/8/8/1Q2K3 b - - 0 1", "Q7/8/8/8/8/2k5/r7/7K w - - 0 1"}},
+    {"KBBvK",
+     "KBBvK.rtbw",
+     {"8/8/8/3k4/8/8/8/1BB1K3 w - - 0 1", "8/8/8/3k4/8/8/8/1BB1K3 b - - 0 1", "7k/8/8/8/8/1B6/2B5/7K w - - 0 1"}},
+    {"KPvKP",
+     "KPvKP.rtbw",
+     {"8/5p2/8/3k4/8/8/1P6/4K3 w - - 0 1", "8/1p6/8/3k4/8/8/6P1/4K3 b - - 0 1", "8/8/8/8/k7/p7/P7/7K w - - 0 1"}},
+    {"KRvK",
+     "KRvK.rtbz",
+     {"8/8/8/8/8/2k5/8/R3K3 w - - 0 1", "8/8/8/8/8/2k5/8/R3K3 b - - 0 1", "8/8/8/8/8/8/8/R3K2k w - - 0 1"}},
 };
 
 const std::filesystem::path Directory = [] {
@@ -84,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::remove(old.path());
     std::ofstream(Directory / m.file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     if (distance)
-        std::filesystem::copy_file(real_tables() / (std::string(m.code) + ".rtbw"), Directory / (std::string(m.code) + ".rtbw"));
+        std::filesystem::copy_file(real_tables() / (std::string(m.code) + ".rtbw"),
+                                   Directory / (std::string(m.code) + ".rtbw"));
 
     Tablebases::init_tablebases(Directory.string());
     for (const char* fen : m.fens) {

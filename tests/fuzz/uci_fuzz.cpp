@@ -85,15 +85,21 @@ std::string tame_go(const CommandLoop& loop, const std::string& line) {
         return "go perft " + std::to_string(std::min(limits.perft, MaxPerft));
 
     std::string go = "go nodes " + std::to_string(limits.nodes ? std::min(limits.nodes, MaxNodes) : MaxNodes);
-    if (limits.depth) go += " depth " + std::to_string(std::min(limits.depth, MaxDepth));
-    if (limits.move_time) go += " movetime " + std::to_string(std::min(limits.move_time, MaxMoveTime));
-    if (limits.mate) go += " mate " + std::to_string(limits.mate);
+    if (limits.depth)
+        go += " depth " + std::to_string(std::min(limits.depth, MaxDepth));
+    if (limits.move_time)
+        go += " movetime " + std::to_string(std::min(limits.move_time, MaxMoveTime));
+    if (limits.mate)
+        go += " mate " + std::to_string(limits.mate);
     if (limits.uses_clock())
-        go += " wtime " + std::to_string(limits.time[White]) + " btime " + std::to_string(limits.time[Black])
-              + " winc " + std::to_string(limits.increment[White]) + " binc " + std::to_string(limits.increment[Black]);
-    if (limits.moves_to_go) go += " movestogo " + std::to_string(limits.moves_to_go);
-    if (limits.infinite) go += " infinite";
-    if (ponder) go += " ponder";
+        go += " wtime " + std::to_string(limits.time[White]) + " btime " + std::to_string(limits.time[Black]) + " winc "
+              + std::to_string(limits.increment[White]) + " binc " + std::to_string(limits.increment[Black]);
+    if (limits.moves_to_go)
+        go += " movestogo " + std::to_string(limits.moves_to_go);
+    if (limits.infinite)
+        go += " infinite";
+    if (ponder)
+        go += " ponder";
     // The move words as typed, so that the move parser sees them too.
     const std::size_t at = line.find(" searchmoves ");
     if (at != std::string::npos)
@@ -113,10 +119,10 @@ std::string tame_bench(const std::vector<std::string>& words) {
         w[3] = "no/such/file.epd";
     w[0] = capped(w[0], 4);
     w[1] = capped(w[1], 2);
-    const std::int64_t high = type == "nodes" ? MaxNodes
+    const std::int64_t high = type == "nodes"   ? MaxNodes
                               : type == "perft" ? 2
                               : type == "depth" ? MaxDepth
-                              : MaxMoveTime;  // milliseconds of a clock or a move time
+                                                : MaxMoveTime;  // milliseconds of a clock or a move time
     w[2] = capped(w[2], high);
     std::string line = "bench";
     for (const std::string& s : w)
@@ -137,9 +143,12 @@ std::string tame_setoption(const std::string& line) {
         return line;
 
     const std::size_t pick = value.size();
-    if (same_name(name, "Hash")) value = capped(value, MaxHashMb);
-    else if (same_name(name, "Threads")) value = capped(value, MaxThreads);
-    else if (same_name(name, "Debug Log File")) value = pick % 2 ? "/dev/null" : "no/such/folder/debug.log";
+    if (same_name(name, "Hash"))
+        value = capped(value, MaxHashMb);
+    else if (same_name(name, "Threads"))
+        value = capped(value, MaxThreads);
+    else if (same_name(name, "Debug Log File"))
+        value = pick % 2 ? "/dev/null" : "no/such/folder/debug.log";
     else if (same_name(name, "SyzygyPath")) {
         static const char* const Paths[] = {"<empty>", "no/such/folder", "no/such/a:no/such/b"};
         value = Paths[pick % 3];
@@ -192,9 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (first == "go" || first == "bench" || first == "eval" || first == "ucinewgame")
                 if (++heavy > MaxHeavyCommands)
                     continue;
-            if (first == "go") line = tame_go(loop, line);
-            else if (first == "bench") line = tame_bench(words);
-            else if (first == "setoption") line = tame_setoption(line);
+            if (first == "go")
+                line = tame_go(loop, line);
+            else if (first == "bench")
+                line = tame_bench(words);
+            else if (first == "setoption")
+                line = tame_setoption(line);
             if (!loop.execute(line))
                 break;
         }

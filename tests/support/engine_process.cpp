@@ -183,13 +183,11 @@ std::optional<std::string> EngineProcess::wait_for(const std::function<bool(cons
     return std::nullopt;
 }
 
-std::optional<std::string> EngineProcess::wait_for_line(std::string_view exact,
-                                                        std::chrono::milliseconds timeout) {
+std::optional<std::string> EngineProcess::wait_for_line(std::string_view exact, std::chrono::milliseconds timeout) {
     return wait_for([exact](const std::string& line) { return line == exact; }, timeout);
 }
 
-std::optional<std::string> EngineProcess::wait_for_prefix(std::string_view prefix,
-                                                          std::chrono::milliseconds timeout) {
+std::optional<std::string> EngineProcess::wait_for_prefix(std::string_view prefix, std::chrono::milliseconds timeout) {
     return wait_for([prefix](const std::string& line) { return line.starts_with(prefix); }, timeout);
 }
 
@@ -205,8 +203,7 @@ std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (exit_status_)
         return exit_status_;
     const auto deadline = Clock::now() + timeout;
-    while (pump(deadline) && Clock::now() < deadline) {
-    }
+    while (pump(deadline) && Clock::now() < deadline) {}
     while (true) {
         int status = 0;
         const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -214,8 +211,7 @@ std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
             exit_status_ = decode_status(status);
             pid_ = -1;
             const auto drain_deadline = Clock::now() + 1s;
-            while (Clock::now() < drain_deadline && pump(drain_deadline)) {
-            }
+            while (Clock::now() < drain_deadline && pump(drain_deadline)) {}
             return exit_status_;
         }
         if (done < 0 || Clock::now() >= deadline)

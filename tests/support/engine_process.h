@@ -57,10 +57,8 @@ public:
     // deadline passes or the engine closes its output. Lines read meanwhile are kept.
     std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& match,
                                         std::chrono::milliseconds timeout = 10s);
-    std::optional<std::string> wait_for_line(std::string_view exact,
-                                             std::chrono::milliseconds timeout = 10s);
-    std::optional<std::string> wait_for_prefix(std::string_view prefix,
-                                               std::chrono::milliseconds timeout = 10s);
+    std::optional<std::string> wait_for_line(std::string_view exact, std::chrono::milliseconds timeout = 10s);
+    std::optional<std::string> wait_for_prefix(std::string_view prefix, std::chrono::milliseconds timeout = 10s);
 
     // Sends line, then a marker command, and returns the lines written before the
     // marker's "Unknown command: " answer (the loop runs commands in order, so
@@ -98,8 +96,7 @@ struct EngineRun {
     std::string error_text;          // standard error
     std::optional<int> exit_status;  // nothing if it did not end in time
 };
-EngineRun run_engine(const std::vector<std::string>& input_lines,
-                     EngineProcess::Launch launch = {},
+EngineRun run_engine(const std::vector<std::string>& input_lines, EngineProcess::Launch launch = {},
                      std::chrono::milliseconds timeout = 20s);
 
 }  // namespace Varnok::Test

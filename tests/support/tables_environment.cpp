@@ -12,7 +12,6 @@ public:
     void SetUp() override { Varnok::initialise_tables("varnok_tests"); }
 };
 
-[[maybe_unused]] const auto* const registered =
-    ::testing::AddGlobalTestEnvironment(new TablesEnvironment);
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new TablesEnvironment);
 
 }  // namespace

@@ -169,7 +169,7 @@ std::string check_against_children(const std::string& fen) {
             distance = d == 0 ? 0 : -(d + sign_of(d));
             if (pos.checkers() && LegalMoves(pos).size() == 0)
                 distance = 1;  // a mate ends the game at once
-            value = distance > 0 ? (distance <= 100 ? TbWin : TbCursedWin)
+            value = distance > 0   ? (distance <= 100 ? TbWin : TbCursedWin)
                     : distance < 0 ? (-distance <= 100 ? TbLoss : TbBlessedLoss)
                                    : TbDraw;
             near_boundary |= d != 0 && std::abs(std::abs(d) - 100) <= 2;

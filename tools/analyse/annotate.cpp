@@ -26,8 +26,11 @@ std::string white_score_text(const std::string& score, Color side_to_move) {
         std::snprintf(text, sizeof text, "#%lld", value);
         return text;
     }
-    std::snprintf(text, sizeof text, "%s%lld.%02lld", value < 0 ? "-" : value > 0 ? "+" : "", std::llabs(value) / 100,
-                  std::llabs(value) % 100);
+    std::snprintf(text, sizeof text, "%s%lld.%02lld",
+                  value < 0   ? "-"
+                  : value > 0 ? "+"
+                              : "",
+                  std::llabs(value) / 100, std::llabs(value) % 100);
     return text;
 }
 

@@ -11,9 +11,7 @@ namespace Varnok::Analyse {
 
 namespace {
 
-bool is_number(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool is_number(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // Operations are separated by ";" outside quotes; each is an opcode and its operands.
 std::vector<std::vector<std::string>> split_operations(const std::string& text, std::string& error) {

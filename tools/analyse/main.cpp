@@ -466,31 +466,33 @@ int run_epd(const Settings& s, Reporter& reporter) {
             pending.push_back(&e);
 
     const std::string go = s.go_command();
-    const int status = run.execute(pending.size(), "positions", [&](EngineWorker& worker, std::size_t index)
-                                                                   -> std::optional<std::pair<int, std::string>> {
-        const EpdItem& e = *pending[index];
-        SearchResult r;
-        if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
-            return std::nullopt;
-        ++run.positions;
-        run.search_ms += r.time_ms;
-        PlyState rec;
-        Position pos;
-        pos.set_from_fen(e.position.fen, false, &rec, nullptr);
-        const Move best = parse_move_text(pos, r.best_move);
-        EpdRecord out;
-        out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id, out.fen = e.position.fen;
-        for (const std::string& m : e.position.bm)
-            out.bm += (out.bm.empty() ? "" : " ") + m;
-        for (const std::string& m : e.position.am)
-            out.am += (out.am.empty() ? "" : " ") + m;
-        out.best = best == NoMove ? r.best_move : format_san(pos, best);
-        out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
-        out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv);
-        if (has_solution(e.position))
-            out.solved = solves(e.position, best);
-        return std::pair{e.item, format_record(out, format) + "\n"};
-    });
+    const int status =
+        run.execute(pending.size(), "positions",
+                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+                        const EpdItem& e = *pending[index];
+                        SearchResult r;
+                        if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
+                            return std::nullopt;
+                        ++run.positions;
+                        run.search_ms += r.time_ms;
+                        PlyState rec;
+                        Position pos;
+                        pos.set_from_fen(e.position.fen, false, &rec, nullptr);
+                        const Move best = parse_move_text(pos, r.best_move);
+                        EpdRecord out;
+                        out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id,
+                        out.fen = e.position.fen;
+                        for (const std::string& m : e.position.bm)
+                            out.bm += (out.bm.empty() ? "" : " ") + m;
+                        for (const std::string& m : e.position.am)
+                            out.am += (out.am.empty() ? "" : " ") + m;
+                        out.best = best == NoMove ? r.best_move : format_san(pos, best);
+                        out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
+                        out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv);
+                        if (has_solution(e.position))
+                            out.solved = solves(e.position, best);
+                        return std::pair{e.item, format_record(out, format) + "\n"};
+                    });
 
     std::string text;
     for (const auto& [n, t] : run.finished)
@@ -527,15 +529,15 @@ bool read_games(const std::vector<std::string>& paths, const Shard& shard, Repor
 int run_pgn(const Settings& s, Reporter& reporter) {
     std::vector<GameItem> items;
     bool input_errors = false;
-    const bool readable = read_games(s.inputs, s.shard, reporter, [&](const std::string& path, int item,
-                                                                       PgnGame& g, PlayedGame& played) {
-        if (!played.error.empty()) {
-            reporter.line(path + ": " + played.error + "; game " + std::to_string(item) + " skipped");
-            input_errors = true;
-            return;
-        }
-        items.push_back({item, std::move(g), std::move(played)});
-    });
+    const bool readable =
+        read_games(s.inputs, s.shard, reporter, [&](const std::string& path, int item, PgnGame& g, PlayedGame& played) {
+            if (!played.error.empty()) {
+                reporter.line(path + ": " + played.error + "; game " + std::to_string(item) + " skipped");
+                input_errors = true;
+                return;
+            }
+            items.push_back({item, std::move(g), std::move(played)});
+        });
     if (!readable)
         return 1;
 
@@ -567,24 +569,25 @@ int run_pgn(const Settings& s, Reporter& reporter) {
             pending.push_back(&g);
 
     const std::string go = s.go_command();
-    const int status = run.execute(pending.size(), "games", [&](EngineWorker& worker, std::size_t index)
-                                                               -> std::optional<std::pair<int, std::string>> {
-        const GameItem& g = *pending[index];
-        std::vector<SearchResult> searches;
-        std::string position = "position fen " + g.played.start_fen + " moves";
-        worker.send("ucinewgame");
-        for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
-            if (ply > 0)
-                position += " " + format_move(g.played.moves[ply - 1], false);
-            SearchResult r;
-            if (!worker.search({position, go}, r) || interrupted)
-                return std::nullopt;
-            ++run.positions;
-            run.search_ms += r.time_ms;
-            searches.push_back(r);
-        }
-        return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
-    });
+    const int status =
+        run.execute(pending.size(), "games",
+                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+                        const GameItem& g = *pending[index];
+                        std::vector<SearchResult> searches;
+                        std::string position = "position fen " + g.played.start_fen + " moves";
+                        worker.send("ucinewgame");
+                        for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
+                            if (ply > 0)
+                                position += " " + format_move(g.played.moves[ply - 1], false);
+                            SearchResult r;
+                            if (!worker.search({position, go}, r) || interrupted)
+                                return std::nullopt;
+                            ++run.positions;
+                            run.search_ms += r.time_ms;
+                            searches.push_back(r);
+                        }
+                        return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
+                    });
     return status ? status : input_errors ? 1 : 0;
 }
 
@@ -622,30 +625,31 @@ int run_merge(const Settings& s, Reporter& reporter) {
 // can be compared with this one line by line.
 int run_replay(const Settings& s, Reporter& reporter) {
     bool errors = false;
-    const bool readable = read_games(s.inputs, Shard{}, reporter, [&](const std::string& path, int item,
-                                                                       const PgnGame& g, const PlayedGame& played) {
-        if (!played.error.empty()) {
-            std::cout << item << " error " << path << ": " << played.error << "\n";
-            errors = true;
-            return;
-        }
-        std::deque<PlyState> records(1);
-        Position pos;
-        pos.set_from_fen(played.start_fen, false, &records.back(), nullptr);
-        for (Move m : played.moves) {
-            records.emplace_back();
-            pos.make_move(m, records.back());
-        }
-        std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result) << " "
-                  << pos.to_fen();
-        if (s.count_comments) {
-            int comments = !g.opening_comment.empty();
-            for (const PgnMove& m : g.moves)
-                comments += !m.comment.empty();
-            std::cout << " comments " << comments;
-        }
-        std::cout << "\n";
-    });
+    const bool readable =
+        read_games(s.inputs, Shard{}, reporter,
+                   [&](const std::string& path, int item, const PgnGame& g, const PlayedGame& played) {
+                       if (!played.error.empty()) {
+                           std::cout << item << " error " << path << ": " << played.error << "\n";
+                           errors = true;
+                           return;
+                       }
+                       std::deque<PlyState> records(1);
+                       Position pos;
+                       pos.set_from_fen(played.start_fen, false, &records.back(), nullptr);
+                       for (Move m : played.moves) {
+                           records.emplace_back();
+                           pos.make_move(m, records.back());
+                       }
+                       std::cout << item << " " << played.moves.size() << " " << (g.result.empty() ? "-" : g.result)
+                                 << " " << pos.to_fen();
+                       if (s.count_comments) {
+                           int comments = !g.opening_comment.empty();
+                           for (const PgnMove& m : g.moves)
+                               comments += !m.comment.empty();
+                           std::cout << " comments " << comments;
+                       }
+                       std::cout << "\n";
+                   });
     return !readable || errors ? 1 : 0;
 }
 

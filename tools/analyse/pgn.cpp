@@ -210,7 +210,8 @@ bool PgnReader::next(PgnGame& game) {
                 game.result = token;
                 return true;
             }
-            if (std::isdigit(static_cast<unsigned char>(token[0])) && token.find_first_not_of("0123456789") == std::string::npos)
+            if (std::isdigit(static_cast<unsigned char>(token[0]))
+                && token.find_first_not_of("0123456789") == std::string::npos)
                 continue;  // a move number; its periods follow
             if (std::isdigit(static_cast<unsigned char>(token[0])) && token.rfind("0-0", 0) != 0)
                 return error(line, "unreadable move '" + token + "'");

@@ -18,7 +18,7 @@
 namespace Varnok::Analyse {
 
 struct PgnMove {
-    std::string san;      // as written, including "+", "#", "!" or "?"
+    std::string san;  // as written, including "+", "#", "!" or "?"
     int line = 0;
     std::string comment;  // the comments that follow the move, joined by one blank
 };

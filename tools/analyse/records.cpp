@@ -12,7 +12,7 @@ namespace Varnok::Analyse {
 
 namespace {
 
-constexpr const char* Columns[] = {"item", "file", "line",  "id",    "fen",    "bm",  "am", "best",
+constexpr const char* Columns[] = {"item", "file",  "line",  "id",    "fen",  "bm",     "am", "best",
                                    "move", "score", "depth", "nodes", "time", "solved", "pv"};
 constexpr std::size_t ColumnCount = std::size(Columns);
 
@@ -61,8 +61,8 @@ bool record_from(const std::vector<std::string>& v, EpdRecord& r) {
         return false;
     r.item = int(item), r.line = int(line), r.depth = int(depth);
     r.nodes = std::uint64_t(nodes), r.time_ms = time;
-    r.file = v[1], r.id = v[3], r.fen = v[4], r.bm = v[5], r.am = v[6], r.best = v[7], r.move = v[8],
-    r.score = v[9], r.pv = v[14];
+    r.file = v[1], r.id = v[3], r.fen = v[4], r.bm = v[5], r.am = v[6], r.best = v[7], r.move = v[8], r.score = v[9],
+    r.pv = v[14];
     if (v[13] == "true" || v[13] == "false")
         r.solved = v[13] == "true";
     else if (!v[13].empty() && v[13] != "null")

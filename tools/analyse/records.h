@@ -37,15 +37,15 @@ struct EpdRecord {
     int line = 0;
     std::string id;
     std::string fen;
-    std::string bm, am;      // SAN, separated by blanks
-    std::string best;        // SAN
-    std::string move;        // coordinate notation
-    std::string score;       // "cp 35" or "mate -3"
+    std::string bm, am;  // SAN, separated by blanks
+    std::string best;    // SAN
+    std::string move;    // coordinate notation
+    std::string score;   // "cp 35" or "mate -3"
     int depth = 0;
     std::uint64_t nodes = 0;
     std::int64_t time_ms = 0;
     std::optional<bool> solved;  // only for positions with "bm" or "am"
-    std::string pv;          // SAN
+    std::string pv;              // SAN
 };
 
 std::string csv_header();

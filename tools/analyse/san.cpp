@@ -43,8 +43,8 @@ std::string format_san(const Position& pos, Move m) {
             bool other = false, same_file = false, same_rank = false;
             for (const ScoredMove& sm : LegalMoves(pos)) {
                 const Move o = sm.move;
-                if (o == m || move_destination(o) != to || move_origin(o) == from
-                    || type_of(pos.moved_piece(o)) != pt || move_kind(o) == CastlingMove)
+                if (o == m || move_destination(o) != to || move_origin(o) == from || type_of(pos.moved_piece(o)) != pt
+                    || move_kind(o) == CastlingMove)
                     continue;
                 other = true;
                 same_file |= file_of(move_origin(o)) == file_of(from);

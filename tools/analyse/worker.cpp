@@ -71,8 +71,7 @@ int score_centipawns(const std::string& score, int cap) {
     return int(std::clamp<long long>(value, -cap, cap));
 }
 
-EngineWorker::EngineWorker(const std::string& program,
-                           const std::vector<std::pair<std::string, std::string>>& options,
+EngineWorker::EngineWorker(const std::string& program, const std::vector<std::pair<std::string, std::string>>& options,
                            const std::atomic<bool>* abandon)
     : abandon_(abandon) {
     int down[2], up[2];

@@ -23,7 +23,7 @@ struct SearchResult {
     int depth = 0;
     std::uint64_t nodes = 0;
     std::int64_t time_ms = 0;
-    std::string pv;         // coordinate moves separated by blanks
+    std::string pv;  // coordinate moves separated by blanks
 };
 
 // Reads one engine line into the result; returns true for "bestmove".

@@ -31,9 +31,7 @@ static_assert(sizeof(Header) == HeaderSize);
 
 constexpr off_t CountsOffset = offsetof(Header, record_count);
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-    throw DataError(path + ": " + what);
-}
+[[noreturn]] void fail(const std::string& path, const std::string& what) { throw DataError(path + ": " + what); }
 
 [[noreturn]] void fail_errno(const std::string& path, const std::string& what) {
     fail(path, what + " (" + std::strerror(errno) + ")");
@@ -83,8 +81,8 @@ Header read_header(int fd, const std::string& path) {
     if (h.magic != FileMagic)
         fail(path, "not a training data file");
     if (h.version != FormatVersion)
-        fail(path, "training data version " + std::to_string(h.version) + ", expected "
-                       + std::to_string(FormatVersion));
+        fail(path,
+             "training data version " + std::to_string(h.version) + ", expected " + std::to_string(FormatVersion));
     if (h.record_size != RecordSize)
         fail(path, "record size " + std::to_string(h.record_size) + ", expected " + std::to_string(RecordSize));
     struct stat st;
@@ -241,7 +239,8 @@ std::size_t DataReader::read(std::uint64_t first, std::span<PackedPosition> out)
     if (first >= records)
         return 0;
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(out.size(), records - first));
-    const std::size_t bytes = read_fully(fd, out.data(), wanted * RecordSize, off_t(HeaderSize + first * RecordSize), path);
+    const std::size_t bytes =
+        read_fully(fd, out.data(), wanted * RecordSize, off_t(HeaderSize + first * RecordSize), path);
     if (bytes != wanted * RecordSize)
         fail(path, "shrank while being read");
     return wanted;

@@ -54,24 +54,23 @@ struct GenerateSettings {
 };
 
 void usage() {
-    std::cerr <<
-        "usage: datagen [options]                generate self-play data\n"
-        "       datagen merge [--seed S] OUT IN... combine and shuffle data files\n"
-        "       datagen stats FILE...              counts and a label-quality hint\n"
-        "options:\n"
-        "  --openings FILE      EPD/FEN start positions (required)\n"
-        "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
-        "                       defaulting to ~/.cache/varnok)\n"
-        "  --positions N        target over all workers of this run (default 1000000)\n"
-        "  --nodes N            search nodes per move (default 3000)\n"
-        "  --workers N          worker processes, one shard each (default 1)\n"
-        "  --seed S             data seed (default 1)\n"
-        "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
-        "  --random-plies A B   random legal plies after the opening, A to B (default 2 6)\n"
-        "  --min-ply N          first game ply recorded (default 16)\n"
-        "  --hash MB            transposition table per worker (default 4)\n"
-        "  --eval-file FILE     play with this network (\"Use NNUE\" true); default classical\n"
-        "  --progress S         seconds between progress lines (default 30)\n";
+    std::cerr << "usage: datagen [options]                generate self-play data\n"
+                 "       datagen merge [--seed S] OUT IN... combine and shuffle data files\n"
+                 "       datagen stats FILE...              counts and a label-quality hint\n"
+                 "options:\n"
+                 "  --openings FILE      EPD/FEN start positions (required)\n"
+                 "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
+                 "                       defaulting to ~/.cache/varnok)\n"
+                 "  --positions N        target over all workers of this run (default 1000000)\n"
+                 "  --nodes N            search nodes per move (default 3000)\n"
+                 "  --workers N          worker processes, one shard each (default 1)\n"
+                 "  --seed S             data seed (default 1)\n"
+                 "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
+                 "  --random-plies A B   random legal plies after the opening, A to B (default 2 6)\n"
+                 "  --min-ply N          first game ply recorded (default 16)\n"
+                 "  --hash MB            transposition table per worker (default 4)\n"
+                 "  --eval-file FILE     play with this network (\"Use NNUE\" true); default classical\n"
+                 "  --progress S         seconds between progress lines (default 30)\n";
 }
 
 std::string default_data_dir() {
@@ -152,8 +151,8 @@ GenerateSettings parse_generate(int argc, char* argv[]) {
 
 // ---------------------------------------------------------------- workers
 
-[[noreturn]] void run_worker(const GenerateSettings& s, const std::vector<std::string>& openings,
-                             std::uint64_t shard, std::uint64_t target, pid_t parent) {
+[[noreturn]] void run_worker(const GenerateSettings& s, const std::vector<std::string>& openings, std::uint64_t shard,
+                             std::uint64_t target, pid_t parent) {
     // Die with the parent; never leave orphans writing.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent)
@@ -237,10 +236,10 @@ int generate(int argc, char* argv[]) {
     const std::uint64_t per_worker = (s.positions + std::uint64_t(s.workers) - 1) / std::uint64_t(s.workers);
 
     std::cerr << "datagen: " << openings.size() << " openings (" << skipped << " skipped), " << s.workers
-              << " workers, shards " << s.shard_base << ".." << s.shard_base + std::uint64_t(s.workers) - 1
-              << ", seed " << s.seed << ", " << s.play.nodes << " nodes per move, "
-              << (s.eval_file.empty() ? std::string("classical evaluation") : "network " + s.eval_file)
-              << ", target " << s.positions << " positions in " << s.out_dir << std::endl;
+              << " workers, shards " << s.shard_base << ".." << s.shard_base + std::uint64_t(s.workers) - 1 << ", seed "
+              << s.seed << ", " << s.play.nodes << " nodes per move, "
+              << (s.eval_file.empty() ? std::string("classical evaluation") : "network " + s.eval_file) << ", target "
+              << s.positions << " positions in " << s.out_dir << std::endl;
 
     // Check every existing shard before any worker starts writing.
     for (int i = 0; i < s.workers; ++i) {
@@ -275,8 +274,7 @@ int generate(int argc, char* argv[]) {
     bool failed = false;
     auto print_progress = [&](const char* prefix) {
         const Totals t = read_totals(s);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double rate = seconds > 0 ? double(t.records - at_start.records) / seconds : 0;
         const double left = t.records >= s.positions ? 0 : double(s.positions - t.records) / rate;
         char line[256];

@@ -94,8 +94,8 @@ std::string rule_ending(const Position& pos, int& white_result) {
 std::optional<int> Adjudicator::observe(Value white_score, int game_ply) {
     white_streak = white_score >= settings.win_score ? white_streak + 1 : 0;
     black_streak = white_score <= -settings.win_score ? black_streak + 1 : 0;
-    quiet_streak = game_ply >= settings.draw_min_ply && std::abs(white_score) <= settings.draw_score
-                       ? quiet_streak + 1 : 0;
+    quiet_streak =
+        game_ply >= settings.draw_min_ply && std::abs(white_score) <= settings.draw_score ? quiet_streak + 1 : 0;
     if (white_streak >= settings.win_plies)
         return 1;
     if (black_streak >= settings.win_plies)

@@ -21,13 +21,13 @@ class Position;
 namespace Varnok::DataGen {
 
 struct SelfPlaySettings {
-    std::int64_t nodes = 3000;       // per move, "go nodes" semantics
-    int random_plies_min = 2;        // random legal plies after the opening line
+    std::int64_t nodes = 3000;  // per move, "go nodes" semantics
+    int random_plies_min = 2;   // random legal plies after the opening line
     int random_plies_max = 6;
-    Value max_start_imbalance = 400; // a start beyond this |score| is redrawn
-    int start_attempts = 8;          // redraws before a game is given up
-    int min_record_ply = 16;         // earlier positions are not recorded
-    int max_game_plies = 400;        // then the game is a draw
+    Value max_start_imbalance = 400;  // a start beyond this |score| is redrawn
+    int start_attempts = 8;           // redraws before a game is given up
+    int min_record_ply = 16;          // earlier positions are not recorded
+    int max_game_plies = 400;         // then the game is a draw
     // Adjudication, in engine units from White's view.
     Value win_score = 1500;
     int win_plies = 6;

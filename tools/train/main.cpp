@@ -60,45 +60,69 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value after " + a);
+            if (i + 1 >= argc)
+                usage("missing value after " + a);
             return argv[++i];
         };
         auto number = [&]() {
             std::string v = value();
             char* end = nullptr;
             double x = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !std::isfinite(x)) usage("bad number for " + a + ": " + v);
+            if (v.empty() || *end != '\0' || !std::isfinite(x))
+                usage("bad number for " + a + ": " + v);
             return x;
         };
         auto count = [&](double min) {
             double x = number();
-            if (x < min || x != std::floor(x)) usage("bad count for " + a);
+            if (x < min || x != std::floor(x))
+                usage("bad count for " + a);
             return x;
         };
-        if (a == "--data") o.data.push_back(value());
-        else if (a == "--output") o.output = value();
-        else if (a == "--epochs") o.epochs = int(count(1));
-        else if (a == "--batch") o.settings.batch_size = int(count(1));
-        else if (a == "--lr") o.settings.learning_rate = number();
-        else if (a == "--lr-decay") o.lr_decay = number();
-        else if (a == "--blend") o.settings.blend = number();
-        else if (a == "--scale") o.settings.sigmoid_scale = number();
-        else if (a == "--threads") o.settings.threads = int(count(1));
-        else if (a == "--seed") o.settings.seed = std::uint64_t(count(0));
-        else if (a == "--validation") o.validation_fraction = number();
-        else if (a == "--epoch-size") o.epoch_size = std::size_t(count(0));
-        else if (a == "--max-score") o.max_score = int(count(0));
-        else if (a == "--check") o.check_positions = std::size_t(count(0));
-        else if (a == "--no-augment") o.settings.augment = false;
-        else if (a == "--resume") o.resume = true;
-        else usage("unknown argument " + a);
+        if (a == "--data")
+            o.data.push_back(value());
+        else if (a == "--output")
+            o.output = value();
+        else if (a == "--epochs")
+            o.epochs = int(count(1));
+        else if (a == "--batch")
+            o.settings.batch_size = int(count(1));
+        else if (a == "--lr")
+            o.settings.learning_rate = number();
+        else if (a == "--lr-decay")
+            o.lr_decay = number();
+        else if (a == "--blend")
+            o.settings.blend = number();
+        else if (a == "--scale")
+            o.settings.sigmoid_scale = number();
+        else if (a == "--threads")
+            o.settings.threads = int(count(1));
+        else if (a == "--seed")
+            o.settings.seed = std::uint64_t(count(0));
+        else if (a == "--validation")
+            o.validation_fraction = number();
+        else if (a == "--epoch-size")
+            o.epoch_size = std::size_t(count(0));
+        else if (a == "--max-score")
+            o.max_score = int(count(0));
+        else if (a == "--check")
+            o.check_positions = std::size_t(count(0));
+        else if (a == "--no-augment")
+            o.settings.augment = false;
+        else if (a == "--resume")
+            o.resume = true;
+        else
+            usage("unknown argument " + a);
     }
-    if (o.data.empty()) usage("no --data file");
-    if (o.output.empty()) usage("no --output file");
+    if (o.data.empty())
+        usage("no --data file");
+    if (o.output.empty())
+        usage("no --output file");
     if (o.settings.learning_rate <= 0 || o.lr_decay <= 0 || o.settings.sigmoid_scale <= 0)
         usage("--lr, --lr-decay and --scale must be positive");
-    if (o.settings.blend < 0 || o.settings.blend > 1) usage("--blend must be between 0 and 1");
-    if (o.validation_fraction < 0 || o.validation_fraction >= 1) usage("--validation must be in [0, 1)");
+    if (o.settings.blend < 0 || o.settings.blend > 1)
+        usage("--blend must be between 0 and 1");
+    if (o.validation_fraction < 0 || o.validation_fraction >= 1)
+        usage("--validation must be in [0, 1)");
     return o;
 }
 
@@ -117,7 +141,8 @@ void draw_curve(const std::string& csv, const std::string& png) {
            << "plot '" << csv << "' using 1:2 every ::1 with linespoints title 'training', \\\n"
            << "     '' using 1:3 every ::1 with linespoints title 'validation'\n";
     }
-    if (std::system(("gnuplot '" + script + "'").c_str()) != 0) std::cout << "gnuplot failed" << std::endl;
+    if (std::system(("gnuplot '" + script + "'").c_str()) != 0)
+        std::cout << "gnuplot failed" << std::endl;
     std::remove(script.c_str());
 }
 
@@ -133,7 +158,8 @@ int main(int argc, char** argv) {
             DataReader reader(file);
             std::vector<PackedPosition> part = reader.read_all();
             for (const PackedPosition& r : part)
-                if (std::abs(int(r.score)) <= o.max_score) all.push_back(r);
+                if (std::abs(int(r.score)) <= o.max_score)
+                    all.push_back(r);
             std::cout << file << ": " << part.size() << " positions" << std::endl;
         }
     } catch (const DataError& e) {
@@ -160,7 +186,8 @@ int main(int argc, char** argv) {
     if (o.resume && load_model(model, done, model_file))
         std::cout << "resuming after epoch " << done << " from " << model_file << std::endl;
     else
-        std::ofstream(csv, std::ios::trunc) << "epoch,training_loss,validation_loss,learning_rate,positions_per_second\n";
+        std::ofstream(csv, std::ios::trunc)
+            << "epoch,training_loss,validation_loss,learning_rate,positions_per_second\n";
 
     std::cout << "training " << training.size() << " positions, validation " << held_out.size() << ", threads "
               << o.settings.threads << ", batch " << o.settings.batch_size << ", lr " << o.settings.learning_rate
@@ -173,14 +200,16 @@ int main(int argc, char** argv) {
         trainer.set_learning_rate(lr);
         const auto start = std::chrono::steady_clock::now();
         auto last_line = start;
-        const double train_loss = trainer.train_epoch(training, epoch, o.epoch_size, [&](std::size_t n, std::size_t total) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_line < std::chrono::seconds(ProgressSeconds) || n == total) return;
-            last_line = now;
-            const double elapsed = std::chrono::duration<double>(now - start).count();
-            std::fprintf(stderr, "epoch %d: %zu/%zu positions, %.0f positions/s, %.0f s left\n", epoch, n, total,
-                         double(n) / elapsed, elapsed * double(total - n) / double(n));
-        });
+        const double train_loss =
+            trainer.train_epoch(training, epoch, o.epoch_size, [&](std::size_t n, std::size_t total) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_line < std::chrono::seconds(ProgressSeconds) || n == total)
+                    return;
+                last_line = now;
+                const double elapsed = std::chrono::duration<double>(now - start).count();
+                std::fprintf(stderr, "epoch %d: %zu/%zu positions, %.0f positions/s, %.0f s left\n", epoch, n, total,
+                             double(n) / elapsed, elapsed * double(total - n) / double(n));
+            });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::size_t seen = o.epoch_size ? std::min(o.epoch_size, training.size()) : training.size();
         const double rate = double(seen) / std::max(seconds, 1e-9);
@@ -188,8 +217,8 @@ int main(int argc, char** argv) {
         std::printf("epoch %3d  training loss %.6f  validation loss %.6f  lr %.2e  %.0f positions/s\n", epoch,
                     train_loss, validation_loss, lr, rate);
         std::fflush(stdout);
-        std::ofstream(csv, std::ios::app) << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ','
-                                          << rate << '\n';
+        std::ofstream(csv, std::ios::app)
+            << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ',' << rate << '\n';
         if (!write_network(calibrated_network(model, calibration), o.output) || !save_model(model, epoch, model_file)) {
             std::cerr << "train: cannot write " << o.output << std::endl;
             return 1;

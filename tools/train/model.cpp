@@ -21,8 +21,10 @@ float dot(const float* a, const float* b, int n) {
     constexpr int Lanes = 8;
     float partial[Lanes] = {};
     for (int i = 0; i < n; i += Lanes)
-        for (int l = 0; l < Lanes; ++l) partial[l] += a[i + l] * b[i + l];
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (int l = 0; l < Lanes; ++l)
+            partial[l] += a[i + l] * b[i + l];
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+           + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
 }
 
 }  // namespace
@@ -35,7 +37,8 @@ PositionFeatures extract_features(const PackedPosition& record, bool mirrored) {
     for (std::uint64_t occ = record.occupied; occ && n < 32; occ &= occ - 1, ++n) {
         squares[n] = Square(std::countr_zero(occ));
         pieces[n] = Piece((record.pieces[n / 2] >> (4 * (n % 2))) & 0xF);
-        if (type_of(pieces[n]) == King) kings[color_of(pieces[n])] = squares[n];
+        if (type_of(pieces[n]) == King)
+            kings[color_of(pieces[n])] = squares[n];
     }
     const Color us = (record.flags & BlackToMoveFlag) ? Black : White;
     // Reversing the files commutes with Black's 180-degree turn, so the
@@ -50,7 +53,8 @@ PositionFeatures extract_features(const PackedPosition& record, bool mirrored) {
             Eval::NNUE::half_kp_index(persp, king, NoPiece, A1) / PieceSquareFeatures * PieceSquareFeatures;
         int count = 0;
         for (int i = 0; i < n && count < MaxActiveFeatures; ++i) {
-            if (Eval::NNUE::feature_piece_offset(persp, pieces[i]) == 0) continue;
+            if (Eval::NNUE::feature_piece_offset(persp, pieces[i]) == 0)
+                continue;
             const int index = Eval::NNUE::half_kp_index(persp, king, pieces[i], Square(squares[i] ^ flip));
             f.piece_square[half][count++] = std::uint16_t(index - f.king_base[half]);
         }
@@ -64,8 +68,10 @@ int material_scale(const PackedPosition& record) {
     int n = std::popcount(record.occupied);
     for (int i = 0; i < n && i < 32; ++i) {
         Piece pc = Piece((record.pieces[i / 2] >> (4 * (i % 2))) & 0xF);
-        if (type_of(pc) == Pawn) ++pawns;
-        else npm += MaterialValue[Middlegame][pc];
+        if (type_of(pc) == Pawn)
+            ++pawns;
+        else
+            npm += MaterialValue[Middlegame][pc];
     }
     return (504 * pawns + npm) / 32 + 580 - 4 * record.fifty_move_counter;
 }
@@ -75,15 +81,20 @@ Model Model::initial(std::uint64_t seed) {
     SeededRandom rng(seed);
     auto uniform = [&](float limit) { return float((2 * rng.uniform() - 1) * limit); };
     // About 30 active rows per half: keep their sum's spread near 0.1 around a bias in the middle of 0..1.
-    for (float& w : m.input_weights) w = uniform(0.03f);
-    for (int i = 0; i < HalfSize; ++i) m.dense[InputBiasOffset + i] = 0.25f + uniform(0.1f);
+    for (float& w : m.input_weights)
+        w = uniform(0.03f);
+    for (int i = 0; i < HalfSize; ++i)
+        m.dense[InputBiasOffset + i] = 0.25f + uniform(0.1f);
     for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
         m.dense[Hidden1WeightOffset + i] = uniform(std::sqrt(3.0f / HiddenInputs));
-    for (int i = 0; i < Hidden1Size; ++i) m.dense[Hidden1BiasOffset + i] = 0.3f + uniform(0.1f);
+    for (int i = 0; i < Hidden1Size; ++i)
+        m.dense[Hidden1BiasOffset + i] = 0.3f + uniform(0.1f);
     for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
         m.dense[Hidden2WeightOffset + i] = uniform(std::sqrt(3.0f / Hidden1Size));
-    for (int i = 0; i < Hidden2Size; ++i) m.dense[Hidden2BiasOffset + i] = 0.3f + uniform(0.1f);
-    for (int i = 0; i < Hidden2Size; ++i) m.dense[OutputWeightOffset + i] = uniform(0.05f);
+    for (int i = 0; i < Hidden2Size; ++i)
+        m.dense[Hidden2BiasOffset + i] = 0.3f + uniform(0.1f);
+    for (int i = 0; i < Hidden2Size; ++i)
+        m.dense[OutputWeightOffset + i] = uniform(0.05f);
     m.dense[OutputBiasOffset] = 0;
     return m;
 }
@@ -92,7 +103,8 @@ void Model::fold_factors() {
     for (int f = 0; f < InputFeatures; ++f) {
         float* row = &input_weights[std::size_t(f) * HalfSize];
         const float* factor = &factor_weights[std::size_t(f % PieceSquareFeatures) * HalfSize];
-        for (int i = 0; i < HalfSize; ++i) row[i] = row[i] + factor[i];
+        for (int i = 0; i < HalfSize; ++i)
+            row[i] = row[i] + factor[i];
     }
     std::fill(factor_weights.begin(), factor_weights.end(), 0.0f);
 }
@@ -105,25 +117,32 @@ void forward(const Model& model, const PositionFeatures& features, Activations& 
         return &model.input_weights[std::size_t(features.feature(half, k)) * HalfSize];
     };
     auto prefetch = [&](int half, int k) {
-        if (k >= features.count) return;
+        if (k >= features.count)
+            return;
         const float* row = row_of(half, k);
-        for (int i = 0; i < HalfSize; i += 16) __builtin_prefetch(row + i);
+        for (int i = 0; i < HalfSize; i += 16)
+            __builtin_prefetch(row + i);
     };
-    for (int k = 0; k < Ahead; ++k) prefetch(0, k);
+    for (int k = 0; k < Ahead; ++k)
+        prefetch(0, k);
     for (int half = 0; half < 2; ++half) {
         float* sum = act.sums[half].data();
         std::copy_n(dense + InputBiasOffset, HalfSize, sum);
         for (int k = 0; k < features.count; ++k) {
-            if (k + Ahead < features.count) prefetch(half, k + Ahead);
-            else if (half == 0) prefetch(1, k + Ahead - features.count);
+            if (k + Ahead < features.count)
+                prefetch(half, k + Ahead);
+            else if (half == 0)
+                prefetch(1, k + Ahead - features.count);
             int ps = features.piece_square[half][k];
             const float* row = row_of(half, k);
             const float* factor = &model.factor_weights[std::size_t(ps) * HalfSize];
             // Row and factor added first, so a folded model sums exactly the same terms.
-            for (int i = 0; i < HalfSize; ++i) sum[i] += row[i] + factor[i];
+            for (int i = 0; i < HalfSize; ++i)
+                sum[i] += row[i] + factor[i];
         }
         float* in = act.inputs.data() + half * HalfSize;
-        for (int i = 0; i < HalfSize; ++i) in[i] = clip01(sum[i]);
+        for (int i = 0; i < HalfSize; ++i)
+            in[i] = clip01(sum[i]);
     }
     for (int j = 0; j < Hidden1Size; ++j) {
         const float* w = dense + Hidden1WeightOffset + j * HiddenInputs;
@@ -152,7 +171,8 @@ void backward(const Model& model, const Activations& act, float output_gradient,
     }
     std::array<float, Hidden1Size> d1{};
     for (int j = 0; j < Hidden2Size; ++j) {
-        if (d2[j] == 0.0f) continue;
+        if (d2[j] == 0.0f)
+            continue;
         grad[Hidden2BiasOffset + j] += d2[j];
         float* g = grad + Hidden2WeightOffset + j * Hidden1Size;
         const float* w = dense + Hidden2WeightOffset + j * Hidden1Size;
@@ -163,7 +183,8 @@ void backward(const Model& model, const Activations& act, float output_gradient,
     }
     alignas(32) std::array<float, HiddenInputs> d0{};
     for (int j = 0; j < Hidden1Size; ++j) {
-        if (!passes(act.hidden1[j]) || d1[j] == 0.0f) continue;
+        if (!passes(act.hidden1[j]) || d1[j] == 0.0f)
+            continue;
         float d = d1[j];
         grad[Hidden1BiasOffset + j] += d;
         float* g = grad + Hidden1WeightOffset + j * HiddenInputs;
@@ -204,7 +225,8 @@ bool save_model(const Model& model, int epochs_done, const std::string& path) {
         for (const std::vector<float>* v : {&model.input_weights, &model.factor_weights, &model.dense})
             out.write(reinterpret_cast<const char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
         out.close();
-        if (!out) return false;
+        if (!out)
+            return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -215,11 +237,14 @@ bool load_model(Model& model, int& epochs_done, const std::string& path) {
     std::uint32_t header[2];
     in.read(magic, sizeof magic);
     in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (!in || !std::equal(magic, magic + 8, ModelMagic) || header[0] != ModelVersion) return false;
+    if (!in || !std::equal(magic, magic + 8, ModelMagic) || header[0] != ModelVersion)
+        return false;
     Model loaded;
     for (std::vector<float>* v : {&loaded.input_weights, &loaded.factor_weights, &loaded.dense})
-        if (!read_parameters(in, *v)) return false;
-    if (in.peek() != std::char_traits<char>::eof()) return false;
+        if (!read_parameters(in, *v))
+            return false;
+    if (in.peek() != std::char_traits<char>::eof())
+        return false;
     model = std::move(loaded);
     epochs_done = int(header[1]);
     return true;

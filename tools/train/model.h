@@ -44,7 +44,7 @@ inline constexpr float OutputScale = 127.0f * 127.0f / 16.0f;
 // Clips that keep every quantised parameter inside its integer type. The
 // input clip leaves the int16 accumulator room for 30 features plus the bias
 // (30 x 127 x 2 x 4 + 127 x 2 < 32767), so it can never wrap.
-inline constexpr float InputWeightLimit = 4.0f;   // each of HalfKP row and factor row
+inline constexpr float InputWeightLimit = 4.0f;  // each of HalfKP row and factor row
 inline constexpr float InputBiasLimit = 2.0f;
 inline constexpr float HiddenWeightLimit = 127.0f / HiddenWeightScale;
 inline constexpr float OutputWeightLimit = 1.0f;
@@ -99,7 +99,7 @@ struct Model {
 // Everything the forward pass leaves for the backward pass of one position.
 struct Activations {
     alignas(32) std::array<std::array<float, HalfSize>, 2> sums;  // before the clip to 0..1
-    alignas(32) std::array<float, HiddenInputs> inputs;            // clipped, side to move first
+    alignas(32) std::array<float, HiddenInputs> inputs;           // clipped, side to move first
     std::array<float, Hidden1Size> hidden1;
     std::array<float, Hidden1Size> active1;
     std::array<float, Hidden2Size> hidden2;

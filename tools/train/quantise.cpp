@@ -25,12 +25,17 @@ void correct_hidden_biases(Model& folded, std::span<const PackedPosition> calibr
     Activations act;
     for (const PackedPosition& rec : calibration) {
         forward(folded, extract_features(rec, false), act);
-        for (int i = 0; i < HiddenInputs; ++i) mean_inputs[i] += act.inputs[i];
-        for (int i = 0; i < Hidden1Size; ++i) mean_active1[i] += act.active1[i];
+        for (int i = 0; i < HiddenInputs; ++i)
+            mean_inputs[i] += act.inputs[i];
+        for (int i = 0; i < Hidden1Size; ++i)
+            mean_active1[i] += act.active1[i];
     }
-    for (double& m : mean_inputs) m /= double(calibration.size());
-    for (double& m : mean_active1) m /= double(calibration.size());
-    auto shift = [&](std::size_t weights, std::size_t biases, int outputs, int inputs, const std::vector<double>& mean) {
+    for (double& m : mean_inputs)
+        m /= double(calibration.size());
+    for (double& m : mean_active1)
+        m /= double(calibration.size());
+    auto shift = [&](std::size_t weights, std::size_t biases, int outputs, int inputs,
+                     const std::vector<double>& mean) {
         for (int j = 0; j < outputs; ++j) {
             double error = 0;
             for (int i = 0; i < inputs; ++i) {
@@ -50,7 +55,8 @@ void correct_hidden_biases(Model& folded, std::span<const PackedPosition> calibr
 Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const PackedPosition> calibration) {
     Model folded = model;
     folded.fold_factors();
-    if (!calibration.empty()) correct_hidden_biases(folded, calibration);
+    if (!calibration.empty())
+        correct_hidden_biases(folded, calibration);
     const std::vector<float>& d = folded.dense;
     Eval::NNUE::NetworkParameters p;
     constexpr long Int16Limit = 32767, Int8Limit = 127, Int32Limit = 2147483647;
@@ -62,12 +68,14 @@ Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const Packe
     // rounding to nearest, which removes a bias of half a step per unit.
     constexpr std::int32_t HalfShiftStep = 32;
     for (int j = 0; j < Hidden1Size; ++j)
-        p.hidden1_biases[j] = HalfShiftStep
+        p.hidden1_biases[j] =
+            HalfShiftStep
             + to_int<std::int32_t>(d[Hidden1BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit - 32);
     for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
         p.hidden1_weights[i] = to_int<std::int8_t>(d[Hidden1WeightOffset + i], HiddenWeightScale, Int8Limit);
     for (int j = 0; j < Hidden2Size; ++j)
-        p.hidden2_biases[j] = HalfShiftStep
+        p.hidden2_biases[j] =
+            HalfShiftStep
             + to_int<std::int32_t>(d[Hidden2BiasOffset + j], ActivationScale * HiddenWeightScale, Int32Limit - 32);
     for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
         p.hidden2_weights[i] = to_int<std::int8_t>(d[Hidden2WeightOffset + i], HiddenWeightScale, Int8Limit);
@@ -81,9 +89,11 @@ bool write_network(const Eval::NNUE::NetworkParameters& params, const std::strin
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !Eval::NNUE::write_network_file(out, params)) return false;
+        if (!out || !Eval::NNUE::write_network_file(out, params))
+            return false;
         out.close();
-        if (!out) return false;
+        if (!out)
+            return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -92,8 +102,7 @@ QuantisationCheck check_quantisation(const Model& model, const Eval::NNUE::Netwo
                                      std::span<const PackedPosition> records) {
     QuantisationCheck check;
     std::stringstream file;
-    if (!Eval::NNUE::write_network_file(file, params)
-        || !Eval::NNUE::load_network("trainer check", file))
+    if (!Eval::NNUE::write_network_file(file, params) || !Eval::NNUE::load_network("trainer check", file))
         return check;
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, abs_sum = 0, abs_max = 0;
     for (const PackedPosition& rec : records) {
@@ -112,7 +121,8 @@ QuantisationCheck check_quantisation(const Model& model, const Eval::NNUE::Netwo
         abs_max = std::max(abs_max, diff);
         ++check.positions;
     }
-    if (check.positions == 0) return check;
+    if (check.positions == 0)
+        return check;
     const double n = double(check.positions);
     const double cov = sxy / n - sx / n * sy / n;
     const double vx = sxx / n - sx / n * sx / n, vy = syy / n - sy / n * sy / n;
@@ -138,7 +148,8 @@ double correct_output_bias(const Model& model, Eval::NNUE::NetworkParameters& pa
 
 Eval::NNUE::NetworkParameters calibrated_network(const Model& model, std::span<const PackedPosition> calibration) {
     Eval::NNUE::NetworkParameters plain = quantise(model);
-    if (calibration.empty()) return plain;
+    if (calibration.empty())
+        return plain;
     Eval::NNUE::NetworkParameters corrected = quantise(model, calibration);
     correct_output_bias(model, plain, calibration);
     correct_output_bias(model, corrected, calibration);

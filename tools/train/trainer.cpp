@@ -50,8 +50,10 @@ double default_sigmoid_scale() {
     double lo = 50, hi = 1000;
     for (int i = 0; i < 60; ++i) {
         double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-        if (error(a) < error(b)) hi = b;
-        else lo = a;
+        if (error(a) < error(b))
+            hi = b;
+        else
+            lo = a;
     }
     return std::round((lo + hi) / 2);
 }
@@ -65,7 +67,8 @@ double target_of(const PackedPosition& record, double blend, double sigmoid_scal
 // ---------------------------------------------------------------- workers
 
 WorkerPool::WorkerPool(int count) {
-    for (int i = 1; i < std::max(1, count); ++i) workers.emplace_back([this, i] { work(i); });
+    for (int i = 1; i < std::max(1, count); ++i)
+        workers.emplace_back([this, i] { work(i); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -74,7 +77,8 @@ WorkerPool::~WorkerPool() {
         quitting = true;
     }
     wake.notify_all();
-    for (auto& t : workers) t.join();
+    for (auto& t : workers)
+        t.join();
 }
 
 void WorkerPool::run(const std::function<void(int)>& job) {
@@ -98,22 +102,23 @@ void WorkerPool::work(int index) {
         {
             std::unique_lock<std::mutex> g(lock);
             wake.wait(g, [&] { return quitting || generation != seen; });
-            if (quitting) return;
+            if (quitting)
+                return;
             seen = generation;
             job = current;
         }
         (*job)(index);
         {
             std::lock_guard<std::mutex> g(lock);
-            if (--running == 0) done.notify_one();
+            if (--running == 0)
+                done.notify_one();
         }
     }
 }
 
 // ---------------------------------------------------------------- trainer
 
-Trainer::Trainer(Model& m, const TrainSettings& s)
-    : model(m), settings(s), pool(std::max(1, s.threads)) {
+Trainer::Trainer(Model& m, const TrainSettings& s) : model(m), settings(s), pool(std::max(1, s.threads)) {
     settings.batch_size = std::max(1, settings.batch_size);
     int chunks = (settings.batch_size + ChunkSize - 1) / ChunkSize;
     features.resize(settings.batch_size);
@@ -149,18 +154,22 @@ double Trainer::train_epoch(std::span<const PackedPosition> records, int epoch, 
     std::vector<std::uint32_t> order(records.size());
     std::iota(order.begin(), order.end(), 0u);
     SeededRandom rng(settings.seed * 0x2545F4914F6CDD1Dull + std::uint64_t(epoch));
-    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
-    if (limit > 0 && limit < order.size()) order.resize(limit);
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[rng.below(i)]);
+    if (limit > 0 && limit < order.size())
+        order.resize(limit);
 
     std::vector<std::uint8_t> mirrored(order.size(), 0);
     if (settings.augment)
-        for (std::size_t i = 0; i < order.size(); ++i) mirrored[i] = coin(settings.seed, epoch, order[i]);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            mirrored[i] = coin(settings.seed, epoch, order[i]);
 
     double total = 0;
     for (std::size_t start = 0; start < order.size(); start += settings.batch_size) {
         std::size_t n = std::min<std::size_t>(settings.batch_size, order.size() - start);
         total += train_batch(records, std::span(order).subspan(start, n), std::span(mirrored).subspan(start, n));
-        if (progress) progress(start + n, order.size());
+        if (progress)
+            progress(start + n, order.size());
     }
     return order.empty() ? 0.0 : total / double(order.size());
 }
@@ -194,12 +203,14 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
                 const float dz = 2 * (p - t) * p * (1 - p) / scale * OutputScale * ms / float(batch);
                 backward(model, act, dz, grad, sum_gradients[s]);
                 for (int half = 0; half < 2; ++half)
-                    for (int k = 0; k < f.count; ++k) ++counts[f.piece_square[half][k] + 1];
+                    for (int k = 0; k < f.count; ++k)
+                        ++counts[f.piece_square[half][k] + 1];
             }
             chunk_losses[c] = loss;
             int* starts = &bucket_starts[std::size_t(c) * (PieceSquareFeatures + 1)];
             starts[0] = 0;
-            for (int r = 0; r < PieceSquareFeatures; ++r) starts[r + 1] = starts[r] + counts[r + 1];
+            for (int r = 0; r < PieceSquareFeatures; ++r)
+                starts[r + 1] = starts[r] + counts[r + 1];
             std::vector<Occurrence>& occ = chunk_occurrences[c];
             occ.resize(starts[PieceSquareFeatures]);
             std::copy_n(starts, PieceSquareFeatures, counts.begin());
@@ -220,9 +231,11 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     long total = 0;
     for (int c = 0; c < chunks; ++c) {
         const int* starts = &bucket_starts[std::size_t(c) * (PieceSquareFeatures + 1)];
-        for (int r = 0; r < PieceSquareFeatures; ++r) work[r] += starts[r + 1] - starts[r];
+        for (int r = 0; r < PieceSquareFeatures; ++r)
+            work[r] += starts[r + 1] - starts[r];
     }
-    for (long v : work) total += v;
+    for (long v : work)
+        total += v;
     const int parts = std::min(PieceSquareFeatures, 4 * pool.size());
     part_bounds.assign(1, 0);
     long running = 0;
@@ -241,7 +254,8 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     std::atomic<int> next_task{0};
     pool.run([&](int) {
         for (int task; (task = next_task.fetch_add(1)) < input_parts + DenseBlocks;) {
-            if (task < input_parts) update_input_rows(part_bounds[task], part_bounds[task + 1], lr_t);
+            if (task < input_parts)
+                update_input_rows(part_bounds[task], part_bounds[task + 1], lr_t);
             else {
                 const std::size_t b = std::size_t(task - input_parts);
                 update_dense(DenseSize * b / DenseBlocks, DenseSize * (b + 1) / DenseBlocks, lr_t);
@@ -250,7 +264,8 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     });
 
     double loss = 0;
-    for (int c = 0; c < chunks; ++c) loss += chunk_losses[c];
+    for (int c = 0; c < chunks; ++c)
+        loss += chunk_losses[c];
     return loss;
 }
 
@@ -258,7 +273,8 @@ void Trainer::update_dense(std::size_t begin, std::size_t end, float lr_t) {
     const int chunks = int(chunk_losses.size());
     for (std::size_t i = begin; i < end; ++i) {
         float g = 0;
-        for (int c = 0; c < chunks; ++c) g += chunk_gradients[std::size_t(c) * DenseSize + i];
+        for (int c = 0; c < chunks; ++c)
+            g += chunk_gradients[std::size_t(c) * DenseSize + i];
         dense_gradient[i] = g;
     }
     for (std::size_t i = begin; i < end; ++i)
@@ -266,7 +282,8 @@ void Trainer::update_dense(std::size_t begin, std::size_t end, float lr_t) {
 }
 
 void Trainer::update_input_rows(int lo, int hi, float lr_t) {
-    if (lo >= hi) return;
+    if (lo >= hi)
+        return;
     std::vector<int> touched;
     const int chunks = int(chunk_losses.size());
     constexpr int Ahead = 4;
@@ -289,7 +306,8 @@ void Trainer::update_input_rows(int lo, int hi, float lr_t) {
             }
             float* g = &row_gradient[std::size_t(row) * HalfSize];
             const float* d = occ[n].gradient;
-            for (int i = 0; i < HalfSize; ++i) g[i] += d[i];
+            for (int i = 0; i < HalfSize; ++i)
+                g[i] += d[i];
         }
     }
     // Rows in ascending order, so each factoriser sum has a fixed order too.
@@ -298,13 +316,15 @@ void Trainer::update_input_rows(int lo, int hi, float lr_t) {
         int ps = row % PieceSquareFeatures;
         std::size_t at = std::size_t(row) * HalfSize;
         float* fg = &factor_gradient[std::size_t(ps) * HalfSize];
-        for (int i = 0; i < HalfSize; ++i) fg[i] += row_gradient[at + i];
+        for (int i = 0; i < HalfSize; ++i)
+            fg[i] += row_gradient[at + i];
         factor_touched[ps] = 1;
         adam(&model.input_weights[at], &row_m[at], &row_v[at], &row_gradient[at], HalfSize, lr_t, InputWeightLimit);
         row_touched[row] = 0;
     }
     for (int ps = lo; ps < hi; ++ps) {
-        if (!factor_touched[ps]) continue;
+        if (!factor_touched[ps])
+            continue;
         std::size_t at = std::size_t(ps) * HalfSize;
         adam(&model.factor_weights[at], &factor_m[at], &factor_v[at], &factor_gradient[at], HalfSize, lr_t,
              InputWeightLimit);
@@ -332,7 +352,8 @@ double Trainer::loss(std::span<const PackedPosition> records) {
         }
     });
     double total = 0;
-    for (double l : losses) total += l;
+    for (double l : losses)
+        total += l;
     return n ? total / double(n) : 0.0;
 }
 

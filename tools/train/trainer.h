@@ -105,7 +105,7 @@ private:
     // Per batch.
     std::vector<PositionFeatures> features;
     std::vector<std::array<std::array<float, HalfSize>, 2>> sum_gradients;
-    std::vector<float> chunk_gradients;   // chunks x DenseSize
+    std::vector<float> chunk_gradients;  // chunks x DenseSize
     std::vector<double> chunk_losses;
     // Active features of each chunk, sorted by piece-square index: the row and
     // the gradient of the view it is active in; bucket_starts has the start of
@@ -120,7 +120,7 @@ private:
 
     // Adam state.
     std::vector<float> dense_gradient, dense_m, dense_v, dense_limit;
-    std::vector<float> row_gradient, row_m, row_v;        // input rows
+    std::vector<float> row_gradient, row_m, row_v;  // input rows
     std::vector<float> factor_gradient, factor_m, factor_v;
     std::vector<std::uint8_t> row_touched, factor_touched;
 };
