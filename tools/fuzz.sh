@@ -12,8 +12,9 @@
 #   tables   mutated tablebase files through the parser and decoder (tests/fuzz/tb_fuzz.cpp);
 #            seeds made at run time from the tables in $VARNOK_SYZYGY_PATH (default
 #            ../shared/syzygy): no table file is kept in the repository
-# New interesting inputs of a timed run are kept in build/fuzz/corpus-TARGET; crashes are written
-# to build/fuzz/ as crash-* files (replay one with: build/fuzz/<binary> <file>).
+# New interesting inputs of a timed run are kept in build/fuzz/corpus-TARGET; the final "stat::"
+# lines give the executions and their rate. Crashes are written to build/fuzz/ as crash-* files
+# (replay one with: build/fuzz/<binary> <file>); each becomes a regression test in tests/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -102,4 +103,4 @@ esac
 
 cd build/fuzz
 env ${tables:+VARNOK_SYZYGY_PATH="$tables"} "./$binary" "$corpus" "${seeds[@]}" "${target_args[@]}" \
-    -timeout=10 -rss_limit_mb=4096 "${mode_args[@]}"
+    -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "${mode_args[@]}"
