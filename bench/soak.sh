@@ -9,6 +9,8 @@
 #
 # Usage: bench/soak.sh [games] [concurrency] [games-per-match]
 #        (defaults 2000, 3, 10; SEED, ENGINE, TC and TIMEMARGIN override the rest)
+# The runner's log and the games of every match with a fault are kept in
+# FAULT_DIR (build/soak-faults).
 # The match runner is taken from MATCH_DIR, or copied from shared/tools/match
 # beside the checkout into build/match (with npm install) on first use.
 # Keep the concurrency where the runner keeps up: five games at once already
@@ -22,6 +24,7 @@ per_match=${3:-10}
 seed=${SEED:-$RANDOM}
 tc=${TC:-1+0.01}
 engine=${ENGINE:-build/native/varnok}
+fault_dir=${FAULT_DIR:-build/soak-faults}
 
 shared=
 for candidate in ../shared ../../shared; do
@@ -106,6 +109,7 @@ while [ "$played" -lt "$games" ]; do
     totals[4]=$((totals[4] + $(add_pair "$(field stalls)")))
     totals[5]=$((totals[5] + $(add_pair "$(field start_failures)")))
     played=$((played + n))
+    cat "$work/soak.pgn" >>"$work/all.pgn" 2>/dev/null || true  # the runner starts the file afresh for each match
     # Delay outside the search: the first "info" line reaches the runner later
     # than the time the engine itself reports in it (usually 1 ms).
     read -r late moves worst <<<"$(awk '
@@ -120,8 +124,14 @@ while [ "$played" -lt "$games" ]; do
         END { printf "%d %d %d\n", late, moves, worst }' "$work/match.log")"
     late_total=$((late_total + late)) moves_total=$((moves_total + moves))
     [ "$worst" -gt "$worst_delay" ] && worst_delay=$worst
-    if [ "${totals[1]}${totals[2]}${totals[3]}${totals[4]}" != 0000 ]; then
-        echo "soak: match $match (${args[*]}) -> $result" >&2
+    faults=$(( $(add_pair "$(field crashes)") + $(add_pair "$(field time_losses)") +
+               $(add_pair "$(field illegal)") + $(add_pair "$(field stalls)") ))
+    if [ "$faults" -gt 0 ]; then
+        # Keep what the runner saw, so that each fault can be traced afterwards.
+        mkdir -p "$fault_dir"
+        cp "$work/match.log" "$fault_dir/match-$match.log"
+        cp "$work/soak.pgn" "$fault_dir/match-$match.pgn"
+        echo "soak: match $match (${args[*]}) -> $result; log in $fault_dir/match-$match.log" >&2
     fi
     echo "soak: $played/$games games, $(( $(date +%s) - start )) s, faults so far:" \
          "crashes ${totals[1]} time ${totals[2]} illegal ${totals[3]} stalls ${totals[4]};" \
@@ -129,7 +139,7 @@ while [ "$played" -lt "$games" ]; do
 done
 
 peak_kb=$(cat "$work/peak_kb")
-[ -n "${KEEP_PGN:-}" ] && cp "$work/soak.pgn" "$KEEP_PGN"
+[ -n "${KEEP_PGN:-}" ] && cp "$work/all.pgn" "$KEEP_PGN"
 echo "games: ${totals[0]}"
 echo "crashes: ${totals[1]}"
 echo "time losses: ${totals[2]}"
