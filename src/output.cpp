@@ -102,9 +102,11 @@ void sync_println(std::string_view text) {
     std::cout << text << std::endl;
 }
 
-void fatal_exit() {
+void fatal_exit(std::string_view message) {
     OutputLock lock;
     std::cout.flush();
+    if (!message.empty())
+        std::cerr << message << '\n';
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(1);

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "options.h"
+#include "output.h"
 
 namespace Varnok {
 
@@ -57,8 +58,7 @@ bool TranspositionTable::set_size_mb(std::size_t mb) {
     if (!block) {
         if (table)
             return false;
-        std::cerr << "Failed to allocate " << mb << "MB for transposition table." << std::endl;
-        std::exit(1);
+        fatal_exit("Failed to allocate " + std::to_string(mb) + "MB for transposition table.");
     }
     release();
     madvise(block, rounded, MADV_HUGEPAGE);  // only advice: failing is harmless

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "nnue/network.h"
 #include "nnue/network_file.h"
+#include "support/exit_checks.h"
 #include "support/networks.h"
 
 namespace Varnok {
@@ -182,6 +186,32 @@ TEST(NetworkLoader, FailedLoadLeavesNothingToExport) {
     std::ostringstream out(std::ios::binary);
     EXPECT_FALSE(write_loaded_network(out));
     EXPECT_TRUE(out.str().empty());
+}
+
+TEST(NetworkLoaderDeathTest, AllocationFailureExitsWithMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs address space beyond any small limit";
+#else
+    // With search threads alive (a network may be loaded at any "setoption"),
+    // the engine must end without running static destructors.
+    // Lets the process map only this many bytes more than it has now.
+    const auto limit_address_space_to = [](std::size_t more) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit limit{pages * 4096 + more, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Varnok::Test::start_idle_thread();
+            Varnok::Test::arm_destructor_sentinel();
+            limit_address_space_to(8 << 20);  // room for small blocks, not for the 22 MiB input layer
+            std::istringstream in;
+            load_network("any.nnue", in);
+        },
+        testing::ExitedWithCode(1), "Failed to allocate [0-9]+ bytes for the network\\.");
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ using namespace Eval::NNUE;
 
 // ---------------------------------------------------------------- reference
 
-// The network's value computed the plain way, in 32-bit integers, from the
-// file-order parameters and the pieces on the board.
+// The network's value computed the plain way, in 32-bit integers that wrap,
+// from the file-order parameters and the pieces on the board.
 int reference_value(const NetworkParameters& p, const Position& pos) {
     // Own pawn, knight, bishop, rook, queen; the enemy's are 64 further on.
     static constexpr int OwnOffset[PieceTypeCount] = {0, 1, 129, 257, 385, 513, 0, 0};
@@ -56,21 +57,21 @@ int reference_value(const NetworkParameters& p, const Position& pos) {
     };
     int a1[32], a2[32];
     for (int j = 0; j < 32; ++j) {
-        int h = p.hidden1_biases[j];
+        std::uint32_t h = std::uint32_t(p.hidden1_biases[j]);
         for (int i = 0; i < 512; ++i)
-            h += p.hidden1_weights[j * 512 + i] * x(i);
-        a1[j] = activate(h);
+            h += std::uint32_t(p.hidden1_weights[j * 512 + i] * x(i));
+        a1[j] = activate(std::int32_t(h));
     }
     for (int j = 0; j < 32; ++j) {
-        int h = p.hidden2_biases[j];
+        std::uint32_t h = std::uint32_t(p.hidden2_biases[j]);
         for (int i = 0; i < 32; ++i)
-            h += p.hidden2_weights[j * 32 + i] * a1[i];
-        a2[j] = activate(h);
+            h += std::uint32_t(p.hidden2_weights[j * 32 + i] * a1[i]);
+        a2[j] = activate(std::int32_t(h));
     }
-    int o = p.output_bias;
+    std::uint32_t o = std::uint32_t(p.output_bias);
     for (int i = 0; i < 32; ++i)
-        o += p.output_weights[i] * a2[i];
-    return o / 16;
+        o += std::uint32_t(p.output_weights[i] * a2[i]);
+    return std::int32_t(o) / 16;
 }
 
 using Test::Board;
@@ -201,6 +202,64 @@ TEST(NetworkValue, HandSetNetworksGiveTheirKnownValues) {
              return heavy_group({127, -128, 127, -128, 4, -2});
          },
          50},
+    };
+    for (const Case& c : cases) {
+        const NetworkParameters p = c.make();
+        ASSERT_TRUE(Varnok::Test::load_test_network(p)) << c.name;
+        for (const std::string& fen : FixedFens) {
+            Board b(fen);
+            EXPECT_EQ(network_value(b.pos), c.expected) << c.name << " in " << fen;
+            EXPECT_EQ(reference_value(p, b.pos), c.expected) << c.name << " (reference) in " << fen;
+        }
+    }
+}
+
+TEST(NetworkValue, SumsBeyondTheInt32RangeWrapInBothBuilds) {
+    // A damaged file may still load with any bias. Its sums wrap as the vector
+    // instructions' do (a signed overflow would be undefined), set-aside
+    // weights included, so that both builds give the same value.
+    constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        const char* name;
+        std::function<NetworkParameters()> make;
+        int expected;
+    };
+    const Case cases[] = {
+        {"output sum past the largest",
+         [] {
+             NetworkParameters p;
+             std::fill(p.hidden2_biases.begin(), p.hidden2_biases.end(), 127 * 64);  // every a2 = 127
+             std::fill(p.output_weights.begin(), p.output_weights.end(), std::int8_t(1));
+             p.output_bias = Max;  // + 32 x 127
+             return p;
+         },
+         (Min + 32 * 127 - 1) / 16},
+        {"first layer sum past the largest",
+         [] {
+             NetworkParameters p = pass_through(flat_network());
+             std::fill(p.hidden1_weights.begin(), p.hidden1_weights.begin() + 512, std::int8_t(1));
+             p.hidden1_biases[0] = Max;  // + 512 x 127: negative, a1[0] = 0
+             return p;
+         },
+         0},
+        {"second layer sum past the smallest",
+         [] {
+             NetworkParameters p;
+             std::fill(p.hidden1_biases.begin(), p.hidden1_biases.end(), 127 * 64);  // every a1 = 127
+             std::fill(p.hidden2_weights.begin(), p.hidden2_weights.begin() + 32, std::int8_t(-1));
+             p.hidden2_biases[0] = Min;  // - 32 x 127: positive, a2[0] = 127
+             p.output_weights[0] = 16;
+             return p;
+         },
+         127},
+        {"set-aside weights past the largest",
+         [] {
+             NetworkParameters p = heavy_group({127, 127, 127, 127, 127, 127, 127, 127});
+             p.hidden1_biases[0] = Max - 127 * 127;  // the sum passes the limit whatever the order
+             return p;
+         },
+         0},
     };
     for (const Case& c : cases) {
         const NetworkParameters p = c.make();

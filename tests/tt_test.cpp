@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/exit_checks.h"
+
 namespace Varnok {
 namespace {
 
@@ -209,9 +211,16 @@ TEST(HashTableDeathTest, AllocationFailureExitsWithMessage) {
     int mode = 0;
     if (overcommit >> mode && mode == 1)
         GTEST_SKIP() << "memory overcommit is unlimited here";
+    // At start-up there is no table to keep: the engine must end, with its
+    // threads alive and without running static destructors.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(transposition_table.set_size_mb(33554432), testing::ExitedWithCode(1),
-                "Failed to allocate 33554432MB for transposition table\\.");
+    EXPECT_EXIT(
+        {
+            Varnok::Test::start_idle_thread();
+            Varnok::Test::arm_destructor_sentinel();
+            transposition_table.set_size_mb(33554432);
+        },
+        testing::ExitedWithCode(1), "Failed to allocate 33554432MB for transposition table\\.");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace Varnok::Eval::NNUE {
 
 namespace {
 
+// A network file may hold any bias: its sums wrap in 32 bits, as the vector
+// instructions' do, so that both builds agree and no sum is undefined.
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) { return std::int32_t(std::uint32_t(a) + std::uint32_t(b)); }
+
 template<int Outputs>
 constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
@@ -100,32 +104,34 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
     for (int n = 0; n < set_aside_count; ++n)
-        h[set_aside[n].output] += std::int32_t(x[set_aside[n].input]) * set_aside[n].weight;
+        h[set_aside[n].output] = wrapping_add(h[set_aside[n].output], x[set_aside[n].input] * set_aside[n].weight);
 #else
     // Plain dot products, eight outputs at a time so that each load of the
     // inputs serves eight rows; products of 16-bit values summed in 32 bits
-    // never overflow, so no weight needs setting aside.
+    // never overflow, so no weight needs setting aside. The sums are unsigned
+    // so that they wrap as the vector ones do, when a bias is near the limits.
     alignas(64) std::int16_t wide_inputs[Inputs];
     for (int i = 0; i < Inputs; ++i)
         wide_inputs[i] = x[i];
     for (int j = 0; j < Outputs; j += 8) {
         const std::int16_t* __restrict w = wide_weights[j];
         const std::int16_t* __restrict in = wide_inputs;
-        std::int32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
-        std::int32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
+        std::uint32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
+        std::uint32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
 #pragma GCC unroll 2
         for (int i = 0; i < Inputs; ++i) {
-            s0 += w[i] * in[i];
-            s1 += w[Inputs + i] * in[i];
-            s2 += w[2 * Inputs + i] * in[i];
-            s3 += w[3 * Inputs + i] * in[i];
-            s4 += w[4 * Inputs + i] * in[i];
-            s5 += w[5 * Inputs + i] * in[i];
-            s6 += w[6 * Inputs + i] * in[i];
-            s7 += w[7 * Inputs + i] * in[i];
+            s0 += std::uint32_t(w[i] * in[i]);
+            s1 += std::uint32_t(w[Inputs + i] * in[i]);
+            s2 += std::uint32_t(w[2 * Inputs + i] * in[i]);
+            s3 += std::uint32_t(w[3 * Inputs + i] * in[i]);
+            s4 += std::uint32_t(w[4 * Inputs + i] * in[i]);
+            s5 += std::uint32_t(w[5 * Inputs + i] * in[i]);
+            s6 += std::uint32_t(w[6 * Inputs + i] * in[i]);
+            s7 += std::uint32_t(w[7 * Inputs + i] * in[i]);
         }
-        h[j] = s0, h[j + 1] = s1, h[j + 2] = s2, h[j + 3] = s3;
-        h[j + 4] = s4, h[j + 5] = s5, h[j + 6] = s6, h[j + 7] = s7;
+        const std::uint32_t sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        for (int k = 0; k < 8; ++k)
+            h[j + k] = std::int32_t(sums[k]);
     }
 #endif
 }
@@ -147,7 +153,7 @@ std::int32_t propagate_layers(const HiddenLayersParams& params, const std::uint8
     clipped_relu(h2, a2, Hidden2Outputs);
     std::int32_t o = params.output.bias;
     for (int i = 0; i < Hidden2Outputs; ++i)
-        o += params.output.weights[i] * a2[i];
+        o = wrapping_add(o, params.output.weights[i] * a2[i]);
     return o;
 }
 

@@ -51,10 +51,8 @@ struct MemoryBuffer : std::streambuf {
 
 void* allocate_or_exit(std::size_t alignment, std::size_t bytes) {
     void* block = std::aligned_alloc(alignment, bytes);
-    if (!block) {
-        std::cerr << "Failed to allocate " << bytes << " bytes for the network." << std::endl;
-        std::exit(1);
-    }
+    if (!block)
+        fatal_exit("Failed to allocate " + std::to_string(bytes) + " bytes for the network.");
     return block;
 }
 

@@ -40,16 +40,6 @@ std::deque<TablebaseEntry> entries[TableKindCount];
 Bucket buckets[HashSize + 1];
 std::mutex mapping_mutex[TableKindCount];
 
-[[noreturn]] void fatal(const std::string& message) {
-    {
-        OutputLock lock;
-        std::cout.flush();
-        std::cerr << message << std::endl;
-    }
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
 // Opens the first directory of search_paths that holds the file; empty if none does.
 std::string find_file(const std::string& name) {
     std::stringstream paths(search_paths);
@@ -77,7 +67,7 @@ void registry_insert(Key key, TablebaseEntry* wdl, TablebaseEntry* dtz) {
             home = occupant_home;
         }
         if (i == HashSize - 1)
-            fatal("TB hash table size too low!");
+            fatal_exit("TB hash table size too low!");
         ++i;
     }
 }
@@ -141,13 +131,13 @@ const std::uint8_t* map_file(TablebaseEntry& e, const std::string& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size % 64 != 16) {
         ::close(fd);
-        fatal("Corrupt tablebase file " + name);
+        fatal_exit("Corrupt tablebase file " + name);
     }
     const std::size_t size = std::size_t(st.st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) {
         ::close(fd);
-        fatal("Could not mmap() " + name);
+        fatal_exit("Could not mmap() " + name);
     }
     ::madvise(mapping, size, MADV_RANDOM);
     ::close(fd);

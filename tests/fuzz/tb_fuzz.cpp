@@ -1,6 +1,7 @@
 // libFuzzer target for the tablebase file parser and decoder, under
 // AddressSanitizer and UndefinedBehaviorSanitizer. Built and run by
-// tools/fuzz_tables.sh, which makes the seeds from real tables at run time.
+// tools/fuzz.sh (target "tables"), which makes the seeds from real tables at
+// run time.
 //
 // An input is one selector byte (which material, below) followed by a file
 // without its magic bytes. The target writes the magic, the input and zero
