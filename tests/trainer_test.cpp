@@ -302,6 +302,46 @@ TEST(TrainerRun, LearnsAndGivesTheSameNetworkForAnyThreadCount) {
     EXPECT_EQ(results[0].input_weights, results[1].input_weights);
 }
 
+TEST(TrainerRun, RoundedWeightTrainingLearnsTheRoundedModelWhileKeepingFloatWeights) {
+    const std::vector<PackedPosition> all = material_records(40, 23);
+    std::vector<PackedPosition> train, held;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        (i % 5 ? train : held).push_back(all[i]);
+    TrainSettings settings;
+    settings.batch_size = 200;
+    settings.learning_rate = 1e-3;
+    settings.blend = 1.0;
+    settings.threads = 2;
+    settings.rounded_weights = true;
+    auto rounded_loss = [&](const Model& m) {
+        Model r = m;
+        round_to_engine_steps(r.dense);
+        return Trainer(r, settings).loss(held);
+    };
+
+    Model model = Model::initial(3);
+    const double first = rounded_loss(model);
+    Trainer trainer(model, settings);
+    for (int epoch = 1; epoch <= 6; ++epoch)
+        trainer.train_epoch(train, epoch);
+    EXPECT_LT(rounded_loss(model), 0.6 * first);
+
+    // The model keeps its float weights: steps smaller than the integers' add up.
+    int off_grid = 0;
+    for (std::size_t i = Hidden1WeightOffset; i < Hidden1WeightOffset + Hidden1Size * HiddenInputs; ++i)
+        off_grid += model.dense[i] * HiddenWeightScale != std::round(model.dense[i] * HiddenWeightScale);
+    EXPECT_GT(off_grid, Hidden1Size * HiddenInputs / 2);
+
+    // Rounding is the export's: the plain quantisation of the model evaluates in
+    // the engine like the rounded model (the input layer's rounding aside).
+    Model reference = model;
+    reference.fold_factors();
+    round_to_engine_steps(reference.dense);
+    const QuantisationCheck check = check_quantisation(reference, quantise(model), held);
+    EXPECT_GT(check.correlation, 0.999);
+    EXPECT_LT(check.mean_abs_difference, 2.0);
+}
+
 TEST(TrainerRun, TouchesOnlyActiveRowsAndKeepsWeightsInsideTheirIntegerRanges) {
     const std::vector<PackedPosition> data = material_records(4, 33);
     std::set<int> active;

@@ -41,6 +41,7 @@ struct Options {
     int max_score = 3000;
     std::size_t check_positions = 100000;
     bool resume = false;
+    int rounded_from = 0;  // the first epoch trained with rounded weights; 0 is never
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -51,7 +52,9 @@ struct Options {
               << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
               << "  [--validation X=0.02 fraction held out] [--epoch-size N=all positions per epoch]\n"
               << "  [--max-score N=3000 positions with larger |score| are skipped] [--no-augment]\n"
-              << "  [--check N=100000 validation positions for the integer check] [--resume]\n";
+              << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
+              << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
+                 "has them]\n";
     std::exit(2);
 }
 
@@ -108,6 +111,8 @@ Options parse(int argc, char** argv) {
             o.check_positions = std::size_t(count(0));
         else if (a == "--no-augment")
             o.settings.augment = false;
+        else if (a == "--rounded-from")
+            o.rounded_from = int(count(1));
         else if (a == "--resume")
             o.resume = true;
         else
@@ -124,6 +129,14 @@ Options parse(int argc, char** argv) {
     if (o.validation_fraction < 0 || o.validation_fraction >= 1)
         usage("--validation must be in [0, 1)");
     return o;
+}
+
+// The network to write: the plain rounding for a model trained with rounded
+// weights (a correction towards the float weights would undo that training),
+// else the rounding corrected on calibration positions.
+Eval::NNUE::NetworkParameters network_of(const Model& model, bool rounded_training,
+                                         std::span<const PackedPosition> calibration) {
+    return rounded_training ? quantise(model) : calibrated_network(model, calibration);
 }
 
 void draw_curve(const std::string& csv, const std::string& png) {
@@ -194,10 +207,12 @@ int main(int argc, char** argv) {
               << " decay " << o.lr_decay << ", blend " << o.settings.blend << ", scale " << o.settings.sigmoid_scale
               << (o.settings.augment ? ", mirrored copies" : "") << std::endl;
 
+    auto rounded = [&](int epoch) { return o.rounded_from > 0 && epoch >= o.rounded_from; };
     Trainer trainer(model, o.settings);
     for (int epoch = done + 1; epoch <= o.epochs; ++epoch) {
         const double lr = o.settings.learning_rate * std::pow(o.lr_decay, epoch - 1);
         trainer.set_learning_rate(lr);
+        trainer.set_rounded_weights(rounded(epoch));
         const auto start = std::chrono::steady_clock::now();
         auto last_line = start;
         const double train_loss =
@@ -219,17 +234,29 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::ofstream(csv, std::ios::app)
             << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ',' << rate << '\n';
-        if (!write_network(calibrated_network(model, calibration), o.output) || !save_model(model, epoch, model_file)) {
+        if (!write_network(network_of(model, rounded(epoch), calibration), o.output)
+            || !save_model(model, epoch, model_file)) {
             std::cerr << "train: cannot write " << o.output << std::endl;
             return 1;
         }
     }
     draw_curve(csv, png);
+    // A resumed run with every epoch done writes the network afresh from the model.
+    if (done >= o.epochs && !write_network(network_of(model, rounded(o.epochs), calibration), o.output)) {
+        std::cerr << "train: cannot write " << o.output << std::endl;
+        return 1;
+    }
 
     std::span<const PackedPosition> sample = held_out.empty() ? training : held_out;
     sample = sample.first(std::min(sample.size(), o.check_positions));
-    const QuantisationCheck plain = check_quantisation(model, quantise(model), sample);
-    const QuantisationCheck check = check_quantisation(model, calibrated_network(model, calibration), sample);
+    // A model trained with rounded weights is the rounded one: the engine is
+    // compared with that, and its network is the plain rounding.
+    Model reference = model;
+    if (rounded(o.epochs))
+        round_to_engine_steps(reference.dense);
+    const QuantisationCheck plain = check_quantisation(reference, quantise(model), sample);
+    const QuantisationCheck check =
+        check_quantisation(reference, network_of(model, rounded(o.epochs), calibration), sample);
     std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp "
                 "(bias-corrected; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
                 check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference,

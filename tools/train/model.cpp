@@ -109,6 +109,16 @@ void Model::fold_factors() {
     std::fill(factor_weights.begin(), factor_weights.end(), 0.0f);
 }
 
+void round_to_engine_steps(std::vector<float>& dense) {
+    auto round_range = [&](std::size_t offset, std::size_t count, float scale) {
+        for (std::size_t i = offset; i < offset + count; ++i)
+            dense[i] = float(std::clamp(std::lround(double(dense[i]) * double(scale)), -127l, 127l)) / scale;
+    };
+    round_range(Hidden1WeightOffset, std::size_t(Hidden1Size) * HiddenInputs, HiddenWeightScale);
+    round_range(Hidden2WeightOffset, std::size_t(Hidden2Size) * Hidden1Size, HiddenWeightScale);
+    round_range(OutputWeightOffset, Hidden2Size, OutputWeightScale);
+}
+
 void forward(const Model& model, const PositionFeatures& features, Activations& act) {
     const float* dense = model.dense.data();
     // The rows are scattered over 42 MB: ask for a few of them ahead of use.

@@ -96,6 +96,10 @@ struct Model {
     void fold_factors();
 };
 
+// Rounds the hidden and output layers' weights to the steps of their engine
+// integers (what quantisation will write), in place.
+void round_to_engine_steps(std::vector<float>& dense);
+
 // Everything the forward pass leaves for the backward pass of one position.
 struct Activations {
     alignas(32) std::array<std::array<float, HalfSize>, 2> sums;  // before the clip to 0..1

@@ -181,6 +181,10 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     const float scale = float(settings.sigmoid_scale);
     const float blend = float(settings.blend);
     std::atomic<int> next_chunk{0};
+    if (settings.rounded_weights) {
+        float_dense = model.dense;
+        round_to_engine_steps(model.dense);
+    }
 
     pool.run([&](int) {
         Activations act;
@@ -224,6 +228,10 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
             }
         }
     });
+
+    // The gradients of the rounded weights go to the float ones (a straight-through estimate).
+    if (settings.rounded_weights)
+        model.dense = float_dense;
 
     // Parts of about equal work, a few per thread so that a slow thread
     // leaves its share to the others.

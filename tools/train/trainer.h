@@ -42,6 +42,11 @@ struct TrainSettings {
     // for these features), choosing one of the two at random each epoch.
     bool augment = true;
     std::uint64_t seed = 1;
+    // Forward and backward with the hidden and output weights rounded to the
+    // engine's integer steps, while the float weights take the gradients, so
+    // that the model learns to be what the engine will compute. Meant for the
+    // last epochs: 8-bit hidden weights are coarse.
+    bool rounded_weights = false;
 };
 
 // The training target of a record: a blend of the sigmoid of its search score
@@ -87,6 +92,7 @@ public:
     double loss(std::span<const PackedPosition> records);
 
     void set_learning_rate(double lr) { settings.learning_rate = lr; }
+    void set_rounded_weights(bool on) { settings.rounded_weights = on; }
     const TrainSettings& current_settings() const { return settings; }
 
 private:
@@ -106,6 +112,7 @@ private:
     std::vector<PositionFeatures> features;
     std::vector<std::array<std::array<float, HalfSize>, 2>> sum_gradients;
     std::vector<float> chunk_gradients;  // chunks x DenseSize
+    std::vector<float> float_dense;      // the float weights while the rounded ones are in the model
     std::vector<double> chunk_losses;
     // Active features of each chunk, sorted by piece-square index: the row and
     // the gradient of the view it is active in; bucket_starts has the start of
