@@ -316,7 +316,9 @@ TEST(TrainerRun, RoundedWeightTrainingLearnsTheRoundedModelWhileKeepingFloatWeig
     auto rounded_loss = [&](const Model& m) {
         Model r = m;
         round_to_engine_steps(r.dense);
-        return Trainer(r, settings).loss(held);
+        TrainSettings plain = settings;
+        plain.rounded_weights = false;
+        return Trainer(r, plain).loss(held);
     };
 
     Model model = Model::initial(3);
@@ -325,6 +327,7 @@ TEST(TrainerRun, RoundedWeightTrainingLearnsTheRoundedModelWhileKeepingFloatWeig
     for (int epoch = 1; epoch <= 6; ++epoch)
         trainer.train_epoch(train, epoch);
     EXPECT_LT(rounded_loss(model), 0.6 * first);
+    EXPECT_EQ(trainer.loss(held), rounded_loss(model)) << "the loss reported is the rounded model's";
 
     // The model keeps its float weights: steps smaller than the integers' add up.
     int off_grid = 0;

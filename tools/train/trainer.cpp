@@ -346,6 +346,11 @@ double Trainer::loss(std::span<const PackedPosition> records) {
     std::vector<double> losses(chunks, 0.0);
     std::atomic<std::size_t> next{0};
     const double scale = settings.sigmoid_scale;
+    // While training rounded weights, the loss is the rounded model's.
+    if (settings.rounded_weights) {
+        float_dense = model.dense;
+        round_to_engine_steps(model.dense);
+    }
     pool.run([&](int) {
         Activations act;
         for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
@@ -359,6 +364,8 @@ double Trainer::loss(std::span<const PackedPosition> records) {
             losses[c] = l;
         }
     });
+    if (settings.rounded_weights)
+        model.dense = float_dense;
     double total = 0;
     for (double l : losses)
         total += l;
