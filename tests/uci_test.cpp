@@ -44,7 +44,7 @@ const Lines OptionLines = {
     "option name Syzygy50MoveRule type check default true",
     "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
     "option name Use NNUE type check default true",
-    "option name EvalFile type string default nn-62ef826d1a6d.nnue",
+    "option name EvalFile type string default nn-cd03fddb04d1.nnue",
 };
 
 TEST(UciAnswer, ListsIdentityAndOptionsInRegistrationOrder) {

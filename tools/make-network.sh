@@ -10,13 +10,19 @@
 # Settings by environment (defaults in brackets): VARNOK_DATA_DIR
 # [~/.cache/varnok], SEED [1], POSITIONS [20000000], NODES [3000], WORKERS and
 # THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], LR_DECAY [0.85],
-# BLEND [0.7], SCALE [the trainer's win-rate fit], EVAL_FILE [classical
-# self-play], NAME [seed$SEED-$POSITIONS], OPENINGS [the shared openings file
-# beside the checkout], BUILD [build/native].
+# BLEND [0.7], SCALE [the trainer's win-rate fit], ROUNDED_FROM [never: the
+# first epoch trained with rounded weights], TRAIN_SEED [SEED: the shuffle of
+# the merge and the trainer's seed], EVAL_FILE [classical self-play], NAME
+# [seed$SEED-$POSITIONS], OPENINGS [the shared openings file beside the
+# checkout], BUILD [build/native].
+#
+# The built-in network (see its .md file in src/nnue) came from
+#   POSITIONS=36783181 EPOCHS=14 ROUNDED_FROM=6 TRAIN_SEED=3 tools/make-network.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
 seed=${SEED:-1}
+train_seed=${TRAIN_SEED:-$seed}
 positions=${POSITIONS:-20000000}
 cores=$(nproc)
 name=${NAME:-seed$seed-$positions}
@@ -56,14 +62,15 @@ if [ ! -f "$merged" ]; then
          --nodes "${NODES:-3000}" --positions "$positions" --seed "$seed" --shard 0)
     [ -n "${EVAL_FILE:-}" ] && gen+=(--eval-file "$EVAL_FILE")
     timed datagen "$build/tools/datagen" "${gen[@]}"
-    timed merge "$build/tools/datagen" merge --seed "$seed" "$merged" "$data_dir"/data/seed"$seed"-shard*.vtd
+    timed merge "$build/tools/datagen" merge --seed "$train_seed" "$merged" "$data_dir"/data/seed"$seed"-shard*.vtd
 fi
 
 if [ ! -f "$net.done" ]; then
-    train=(--data "$merged" --output "$net" --threads "${THREADS:-$cores}" --seed "$seed"
+    train=(--data "$merged" --output "$net" --threads "${THREADS:-$cores}" --seed "$train_seed"
            --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --lr-decay "${LR_DECAY:-0.85}"
            --blend "${BLEND:-0.7}" --resume)
     [ -n "${SCALE:-}" ] && train+=(--scale "$SCALE")
+    [ -n "${ROUNDED_FROM:-}" ] && train+=(--rounded-from "$ROUNDED_FROM")
     timed train "$build/tools/train/train" "${train[@]}" 2>&1 | tee -a "$net.log"  # pipefail stops on a failure
     touch "$net.done"
 fi

@@ -153,7 +153,7 @@ std::string tame_setoption(const std::string& line) {
         static const char* const Paths[] = {"<empty>", "no/such/folder", "no/such/a:no/such/b"};
         value = Paths[pick % 3];
     } else if (same_name(name, "EvalFile"))
-        value = "nn-62ef826d1a6d.nnue";
+        value = "nn-cd03fddb04d1.nnue";
     return "setoption name " + name + " value " + value;
 }
 
