@@ -26,20 +26,7 @@ tc=${TC:-1+0.01}
 engine=${ENGINE:-build/native/varnok}
 fault_dir=${FAULT_DIR:-build/soak-faults}
 
-shared=
-for candidate in ../shared ../../shared; do
-    [ -d "$candidate/tools/match" ] && { shared=$(cd "$candidate" && pwd); break; }
-done
-[ -n "$shared" ] || { echo "soak: no shared/tools/match beside the checkout" >&2; exit 1; }
-
-match_dir=${MATCH_DIR:-}
-if [ -z "$match_dir" ]; then
-    match_dir=build/match
-    if [ ! -d "$match_dir/node_modules/chess.js" ]; then
-        rm -rf "$match_dir" && mkdir -p build && cp -r "$shared/tools/match" "$match_dir"
-        (cd "$match_dir" && npm install --silent >/dev/null)
-    fi
-fi
+source bench/match_runner.sh soak
 [ -x "$engine" ] || { echo "soak: build the engine first ($engine)" >&2; exit 1; }
 
 work=$(mktemp -d)
