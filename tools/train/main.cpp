@@ -254,13 +254,17 @@ int main(int argc, char** argv) {
     Model reference = model;
     if (rounded(o.epochs))
         round_to_engine_steps(reference.dense);
-    const QuantisationCheck plain = check_quantisation(reference, quantise(model), sample);
     const QuantisationCheck check =
         check_quantisation(reference, network_of(model, rounded(o.epochs), calibration), sample);
-    std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp "
-                "(bias-corrected; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
-                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference,
-                plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
+    std::printf("integer check on %zu positions: correlation %.5f, mean |difference| %.2f cp, max %.1f cp",
+                check.positions, check.correlation, check.mean_abs_difference, check.max_abs_difference);
+    if (rounded(o.epochs))
+        std::printf(" (plain rounding of the rounded-weight model)\n");
+    else {
+        const QuantisationCheck plain = check_quantisation(reference, quantise(model), sample);
+        std::printf(" (bias-corrected; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
+                    plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
+    }
     std::cout << "network written to " << o.output << std::endl;
     return 0;
 }

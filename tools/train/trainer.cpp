@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "output.h"
 
@@ -26,6 +27,29 @@ void adam(float* w, float* m, float* v, float* g, int n, float lr_t, float limit
         g[i] = 0;
     }
 }
+
+// While it lives, the model holds its weights rounded to the engine's steps
+// (when asked to); the float weights come back at the end of the scope.
+class RoundedWeightsScope {
+public:
+    RoundedWeightsScope(Model& m, std::vector<float>& saved, bool on) : model(m), float_dense(saved), active(on) {
+        if (active) {
+            float_dense = model.dense;
+            round_to_engine_steps(model.dense);
+        }
+    }
+    ~RoundedWeightsScope() {
+        if (active)
+            model.dense = float_dense;
+    }
+    RoundedWeightsScope(const RoundedWeightsScope&) = delete;
+    RoundedWeightsScope& operator=(const RoundedWeightsScope&) = delete;
+
+private:
+    Model& model;
+    std::vector<float>& float_dense;
+    bool active;
+};
 
 // A seeded per-position coin that does not depend on how work is split.
 bool coin(std::uint64_t seed, int epoch, std::uint32_t index) {
@@ -181,11 +205,10 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     const float scale = float(settings.sigmoid_scale);
     const float blend = float(settings.blend);
     std::atomic<int> next_chunk{0};
-    if (settings.rounded_weights) {
-        float_dense = model.dense;
-        round_to_engine_steps(model.dense);
-    }
 
+    // The gradients of the rounded weights go to the float ones (a straight-through estimate).
+    std::optional<RoundedWeightsScope> rounded;
+    rounded.emplace(model, float_dense, settings.rounded_weights);
     pool.run([&](int) {
         Activations act;
         std::array<int, PieceSquareFeatures + 1> counts;
@@ -229,9 +252,7 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
         }
     });
 
-    // The gradients of the rounded weights go to the float ones (a straight-through estimate).
-    if (settings.rounded_weights)
-        model.dense = float_dense;
+    rounded.reset();
 
     // Parts of about equal work, a few per thread so that a slow thread
     // leaves its share to the others.
@@ -347,10 +368,7 @@ double Trainer::loss(std::span<const PackedPosition> records) {
     std::atomic<std::size_t> next{0};
     const double scale = settings.sigmoid_scale;
     // While training rounded weights, the loss is the rounded model's.
-    if (settings.rounded_weights) {
-        float_dense = model.dense;
-        round_to_engine_steps(model.dense);
-    }
+    const RoundedWeightsScope rounded(model, float_dense, settings.rounded_weights);
     pool.run([&](int) {
         Activations act;
         for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
@@ -364,8 +382,6 @@ double Trainer::loss(std::span<const PackedPosition> records) {
             losses[c] = l;
         }
     });
-    if (settings.rounded_weights)
-        model.dense = float_dense;
     double total = 0;
     for (double l : losses)
         total += l;

@@ -44,8 +44,9 @@ struct TrainSettings {
     std::uint64_t seed = 1;
     // Forward and backward with the hidden and output weights rounded to the
     // engine's integer steps, while the float weights take the gradients, so
-    // that the model learns to be what the engine will compute. Meant for the
-    // last epochs: 8-bit hidden weights are coarse.
+    // that the model learns to be what the engine will compute: 8-bit hidden
+    // weights are coarse. Switched on early (epoch 6 of 14) it helps; only for
+    // the last few epochs of a float-trained model it did harm.
     bool rounded_weights = false;
 };
 
