@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,13 +136,28 @@ NetworkParameters random_with_heavy_weights(std::uint64_t seed) {
     return p;
 }
 
+// A hand-set network and the value it must give in every fixed position, in
+// the engine and in the reference computation.
+struct ValueCase {
+    const char* name;
+    std::function<NetworkParameters()> make;
+    int expected;
+};
+
+void expect_values(std::span<const ValueCase> cases) {
+    for (const ValueCase& c : cases) {
+        const NetworkParameters p = c.make();
+        ASSERT_TRUE(Varnok::Test::load_test_network(p)) << c.name;
+        for (const std::string& fen : FixedFens) {
+            Board b(fen);
+            EXPECT_EQ(network_value(b.pos), c.expected) << c.name << " in " << fen;
+            EXPECT_EQ(reference_value(p, b.pos), c.expected) << c.name << " (reference) in " << fen;
+        }
+    }
+}
+
 TEST(NetworkValue, HandSetNetworksGiveTheirKnownValues) {
-    struct Case {
-        const char* name;
-        std::function<NetworkParameters()> make;
-        int expected;
-    };
-    const Case cases[] = {
+    const ValueCase cases[] = {
         {"all zero, b3 = -17",
          [] {
              NetworkParameters p;
@@ -203,15 +219,7 @@ TEST(NetworkValue, HandSetNetworksGiveTheirKnownValues) {
          },
          50},
     };
-    for (const Case& c : cases) {
-        const NetworkParameters p = c.make();
-        ASSERT_TRUE(Varnok::Test::load_test_network(p)) << c.name;
-        for (const std::string& fen : FixedFens) {
-            Board b(fen);
-            EXPECT_EQ(network_value(b.pos), c.expected) << c.name << " in " << fen;
-            EXPECT_EQ(reference_value(p, b.pos), c.expected) << c.name << " (reference) in " << fen;
-        }
-    }
+    expect_values(cases);
 }
 
 TEST(NetworkValue, SumsBeyondTheInt32RangeWrapInBothBuilds) {
@@ -220,12 +228,7 @@ TEST(NetworkValue, SumsBeyondTheInt32RangeWrapInBothBuilds) {
     // weights included, so that both builds give the same value.
     constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
-    struct Case {
-        const char* name;
-        std::function<NetworkParameters()> make;
-        int expected;
-    };
-    const Case cases[] = {
+    const ValueCase cases[] = {
         {"output sum past the largest",
          [] {
              NetworkParameters p;
@@ -261,15 +264,7 @@ TEST(NetworkValue, SumsBeyondTheInt32RangeWrapInBothBuilds) {
          },
          0},
     };
-    for (const Case& c : cases) {
-        const NetworkParameters p = c.make();
-        ASSERT_TRUE(Varnok::Test::load_test_network(p)) << c.name;
-        for (const std::string& fen : FixedFens) {
-            Board b(fen);
-            EXPECT_EQ(network_value(b.pos), c.expected) << c.name << " in " << fen;
-            EXPECT_EQ(reference_value(p, b.pos), c.expected) << c.name << " (reference) in " << fen;
-        }
-    }
+    expect_values(cases);
 }
 
 TEST(NetworkValue, HeavyGroupsAreSetAsideOnlyBeyondTheLimit) {
