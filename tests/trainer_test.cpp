@@ -398,6 +398,22 @@ TEST(TrainerRun, TouchesOnlyActiveRowsAndKeepsWeightsInsideTheirIntegerRanges) {
 
 // ---------------------------------------------------------------- quantisation
 
+namespace {
+
+// A model after three epochs of small batches over the data.
+Model briefly_trained(std::span<const PackedPosition> data, std::uint64_t seed, double blend = TrainSettings{}.blend) {
+    TrainSettings settings;
+    settings.batch_size = 64;
+    settings.blend = blend;
+    Model model = Model::initial(seed);
+    Trainer trainer(model, settings);
+    for (int epoch = 1; epoch <= 3; ++epoch)
+        trainer.train_epoch(data, epoch);
+    return model;
+}
+
+}  // namespace
+
 TEST(TrainerQuantise, HandMadeModelGivesTheExpectedIntegersInTheEngine) {
     // White king e1, pawn e2, Black king e8. The pawn is feature 2577 in White's
     // view (641 x 4 + 1 + 12) and 2039 in Black's (641 x 3 + 65 + 51).
@@ -454,13 +470,7 @@ TEST(TrainerQuantise, HandMadeModelGivesTheExpectedIntegersInTheEngine) {
 // centipawn on average. A wrong scale or order anywhere shows at once.
 TEST(TrainerQuantise, ModelOnTheIntegerGridEvaluatesInTheEngineLikeTheFloatModel) {
     const std::vector<PackedPosition> data = material_records(20, 4);
-    TrainSettings settings;
-    settings.batch_size = 64;
-    settings.blend = 1.0;
-    Model model = Model::initial(6);
-    Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch)
-        trainer.train_epoch(data, epoch);
+    Model model = briefly_trained(data, 6, 1.0);
     model.fold_factors();
     auto snap = [&](std::size_t from, std::size_t n, float scale) {
         for (std::size_t i = from; i < from + n; ++i)
@@ -486,12 +496,7 @@ TEST(TrainerQuantise, ModelOnTheIntegerGridEvaluatesInTheEngineLikeTheFloatModel
 
 TEST(TrainerQuantise, OutputBiasCorrectionTakesTheCommonOffsetAway) {
     const std::vector<PackedPosition> data = material_records(20, 5);
-    TrainSettings settings;
-    settings.batch_size = 64;
-    Model model = Model::initial(7);
-    Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch)
-        trainer.train_epoch(data, epoch);
+    const Model model = briefly_trained(data, 7);
 
     Eval::NNUE::NetworkParameters params = quantise(model);
     const std::int32_t bias = params.output_bias;
@@ -506,12 +511,7 @@ TEST(TrainerQuantise, OutputBiasCorrectionTakesTheCommonOffsetAway) {
 
 TEST(TrainerQuantise, HiddenBiasCorrectionMovesOnlyBiasesAndIsKeptOnlyWhenItHelps) {
     const std::vector<PackedPosition> data = material_records(30, 8);
-    TrainSettings settings;
-    settings.batch_size = 64;
-    Model model = Model::initial(9);
-    Trainer trainer(model, settings);
-    for (int epoch = 1; epoch <= 3; ++epoch)
-        trainer.train_epoch(data, epoch);
+    const Model model = briefly_trained(data, 9);
 
     const Eval::NNUE::NetworkParameters plain = quantise(model), corrected = quantise(model, data);
     EXPECT_EQ(plain.hidden1_weights, corrected.hidden1_weights);
