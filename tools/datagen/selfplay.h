@@ -28,9 +28,10 @@ struct SelfPlaySettings {
     int start_attempts = 8;           // redraws before a game is given up
     int min_record_ply = 16;          // earlier positions are not recorded
     int max_game_plies = 400;         // then the game is a draw
-    // Adjudication, in engine units from White's view.
-    Value win_score = 1500;
-    int win_plies = 6;
+    // Adjudication, in engine units from White's view. About five pawns held
+    // for four plies is already decided; playing it out costs time, not labels.
+    Value win_score = 1000;
+    int win_plies = 4;
     Value draw_score = 16;
     int draw_plies = 16;
     int draw_min_ply = 80;
