@@ -6,10 +6,12 @@
 #   bench/strength.sh nnue    [games] [concurrency]   "Use NNUE" true against false
 #   bench/strength.sh peer    [games] [concurrency]   Varnok (defaults) against ethereal-chess
 #   bench/strength.sh classic [games] [concurrency]   Varnok with "Use NNUE" false against ethereal-chess
+#   bench/strength.sh net     [games] [concurrency]   network EVAL_FILE against the built-in network
 #
 # Settings by environment: ENGINE [build/native/varnok], TC [10+0.1], SEED [7],
 # EVAL_FILE (a network for Varnok to load instead of the built-in one), PEER
-# [ethereal-chess], PGN [build/strength-MODE.pgn], MATCH_DIR (a match runner
+# [ethereal-chess], SPRT (bounds for the runner's --sprt, such as
+# "elo0=0 elo1=10 alpha=0.05 beta=0.05"; games then caps the match), PGN [build/strength-MODE.pgn], MATCH_DIR (a match runner
 # with chess.js; default a copy of shared/tools/match in build/match).
 # The peers come from shared/tools/match/install-peers.sh only. Each game uses
 # about one core (no pondering), so the concurrency can be the number of idle
@@ -39,9 +41,12 @@ peer)    first=("${varnok[@]}" name=varnok)
          second=(cmd="$(command -v "$peer")" option.Hash=16) ;;
 classic) first=("${varnok[@]}" name=varnok-classical "option.Use NNUE=false")
          second=(cmd="$(command -v "$peer")" option.Hash=16) ;;
+net)     [ -n "${EVAL_FILE:-}" ] || { echo "strength: net needs EVAL_FILE, the candidate network" >&2; exit 1; }
+         first=("${varnok[@]}" name=candidate-$(basename "$EVAL_FILE" .nnue))
+         second=(cmd="$engine" option.Threads=1 option.Hash=16 name=built-in) ;;
 *) echo "strength: unknown mode $mode" >&2; exit 1 ;;
 esac
-[ "$mode" = nnue ] || command -v "$peer" >/dev/null || { echo "strength: $peer is not installed" >&2; exit 1; }
+case "$mode" in nnue|net) ;; *) command -v "$peer" >/dev/null || { echo "strength: $peer is not installed" >&2; exit 1; } ;; esac
 
 mkdir -p "$(dirname "$pgn")"
 rm -f "$pgn"
@@ -50,4 +55,4 @@ set -x
 node "$match_dir/match.mjs" --engine "${first[@]}" --engine "${second[@]}" \
     --tc "$tc" --games "$games" --concurrency "$concurrency" \
     --openings "$shared/data/openings.epd" order=random --seed "$seed" \
-    --ratinginterval 50 --quiet --pgn "$pgn"
+    --ratinginterval 50 --quiet --pgn "$pgn" ${SPRT:+--sprt $SPRT}
