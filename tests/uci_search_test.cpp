@@ -600,6 +600,30 @@ TEST_F(UciSearch, PerftCountsInsteadOfSearching) {
     EXPECT_EQ(count_prefix("bestmove"), 0u);
 }
 
+// A perft that would run for minutes: "stop" ends it with the moves counted in
+// full, their total and a line that says so; "quit" ends the process.
+TEST_F(UciSearch, PerftEndsOnStopAndOnQuit) {
+    engine.send("position startpos");
+    engine.send("go perft 8");
+    engine.send("stop");
+    const auto total = engine.wait_for_prefix("Nodes searched: ");
+    ASSERT_TRUE(total);
+    std::uint64_t sum = 0;
+    std::size_t counted = 0;
+    for (const std::string& l : engine.lines())
+        if (l.size() > 6 && l.substr(4, 2) == ": ")
+            sum += std::stoull(l.substr(6)), ++counted;
+    EXPECT_EQ(*total, "Nodes searched: " + std::to_string(sum));
+    EXPECT_EQ(count_prefix("info string perft stopped after " + std::to_string(counted)
+                           + " of 20 moves: the total counts those only"),
+              1u);
+    EXPECT_EQ(count_prefix("bestmove"), 0u);
+
+    engine.send("go perft 8");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
 // With "nodestime" the clock counts nodes, so the time limit is deterministic.
 TEST_F(UciSearch, NodesAsTimeStopsByTheNodeBudget) {
     engine.send("setoption name nodestime value 1");
