@@ -215,7 +215,10 @@ void ThreadGroup::wait_for_search_to_end() {
 
 void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, const SearchLimits& limits,
                                bool ponder) {
-    wait_for_search_to_end();
+    // A search still running is stopped (its "bestmove" comes first) rather
+    // than awaited, so that the command loop answers "stop" and "isready" on.
+    stop_requested = true;
+    main()->wait_until_idle();
 
     MainThread* mt = main();
     stop_requested = false;

@@ -549,6 +549,28 @@ TEST_F(UciSearch, QuitDuringASearchStillPrintsBestmove) {
     ASSERT_EQ(count_prefix("bestmove"), 1u);
 }
 
+// A "go" during a long search stops it (its bestmove first) instead of
+// waiting for it, so "isready" is answered and the new search runs.
+TEST_F(UciSearch, GoDuringASearchStopsItAndStartsTheNewOne) {
+    engine.send("position startpos");
+    engine.send("go depth 60");
+    ASSERT_TRUE(engine.wait_for_prefix("info depth 2 ", 20s));
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 3");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for_line("readyok"));
+    if (count_prefix("bestmove ") < 2)
+        engine.wait_for_prefix("bestmove ");
+    Lines moves;
+    for (const std::string& l : engine.lines())
+        if (starts_with(l, "bestmove "))
+            moves.push_back(l);
+    ASSERT_EQ(moves.size(), 2u);
+    expect_legal_bestmove(moves[0], StartPosition);
+    expect_legal_bestmove(moves[1], StartPosition, {"e2e4"});
+    EXPECT_EQ(last_pv_field("depth"), 3);
+}
+
 TEST_F(UciSearch, EndOfInputDuringPonderingActsAsQuit) {
     engine.send("position startpos");
     engine.send("go ponder wtime 60000 btime 60000");
