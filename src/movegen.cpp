@@ -215,29 +215,35 @@ ScoredMove* list_moves(GenKind kind, const Position& pos, ScoredMove* list) {
     return list;
 }
 
-std::uint64_t count_paths(Position& pos, int depth) {
+std::uint64_t count_paths(Position& pos, int depth, const std::atomic<bool>* stop) {
     if (depth <= 1)
         return depth == 1 ? LegalMoves(pos).size() : 1;
     std::uint64_t total = 0;
     PlyState rec;
     for (const ScoredMove& sm : LegalMoves(pos)) {
+        // One relaxed load per move made: nothing beside the move generation.
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         pos.make_move(sm.move, rec);
-        total += depth == 2 ? LegalMoves(pos).size() : count_paths(pos, depth - 1);
+        total += depth == 2 ? LegalMoves(pos).size() : count_paths(pos, depth - 1, stop);
         pos.unmake_move(sm.move);
     }
     return total;
 }
 
-std::vector<PathCount> count_root_paths(Position& pos, int depth) {
+std::vector<PathCount> count_root_paths(Position& pos, int depth, const std::atomic<bool>* stop) {
     std::vector<PathCount> counts;
     PlyState rec;
     for (const ScoredMove& sm : LegalMoves(pos)) {
         std::uint64_t count = 1;
         if (depth > 1) {
             pos.make_move(sm.move, rec);
-            count = count_paths(pos, depth - 1);
+            count = count_paths(pos, depth - 1, stop);
             pos.unmake_move(sm.move);
         }
+        // A count cut short by the stop is not reported as a count.
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         counts.push_back({sm.move, count});
     }
     return counts;

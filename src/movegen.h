@@ -4,6 +4,7 @@
 // the moves is part of the behaviour: the search orders moves with a stable
 // process over these lists, and perft lists them in this order.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -43,7 +44,8 @@ private:
 };
 
 // Counts the leaf nodes of the legal move tree to the given depth (perft).
-std::uint64_t count_paths(Position& pos, int depth);
+// Once stop (if given) is raised the count ends early and is incomplete.
+std::uint64_t count_paths(Position& pos, int depth, const std::atomic<bool>* stop = nullptr);
 
 // One root move and the leaf count below it.
 struct PathCount {
@@ -52,7 +54,8 @@ struct PathCount {
 };
 
 // The leaf counts to the given depth (at least 1) per root move, in move list
-// order: the lines of "go perft".
-std::vector<PathCount> count_root_paths(Position& pos, int depth);
+// order: the lines of "go perft". Once stop (if given) is raised, the list ends
+// with the last move counted in full: fewer entries than legal moves.
+std::vector<PathCount> count_root_paths(Position& pos, int depth, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace Varnok

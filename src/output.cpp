@@ -104,11 +104,15 @@ void sync_println(std::string_view text) {
 
 void fatal_exit(std::string_view message) {
     OutputLock lock;
+    // Through the debug log's tie, when one is open, this also flushes the log.
     std::cout.flush();
     if (!message.empty())
         std::cerr << message << '\n';
     std::cerr.flush();
-    std::fflush(nullptr);
+    // Only the two output streams: flushing every stream would wait for the
+    // lock of stdin, which the command loop holds while it waits for a line.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(1);
 }
 

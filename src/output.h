@@ -31,10 +31,11 @@ private:
 void sync_println(std::string_view text);
 
 // Ends the process with status 1 from any thread, a search thread included:
-// writes the message (if any) to standard error, flushes the standard streams
-// under the OutputLock and exits without running static destructors, which
-// would tear down objects that live threads still use. Every fatal path of
-// the engine ends here. The caller must not hold the OutputLock.
+// writes the message (if any) to standard error, flushes standard output, the
+// debug log and standard error under the OutputLock and exits at once, whatever
+// the input side is doing, without running static destructors, which would
+// tear down objects that live threads still use. Every fatal path of the
+// engine ends here. The caller must not hold the OutputLock.
 [[noreturn]] void fatal_exit(std::string_view message = {});
 
 // "cp <centipawns>" (one pawn is 208 internal units) or "mate <moves>",

@@ -92,10 +92,17 @@ void MainThread::run_search() {
     if (search_limits.perft > 0) {
         std::uint64_t total = 0;
         std::string text;
-        for (const PathCount& pc : count_root_paths(root_position, search_limits.perft)) {
+        const std::vector<PathCount> counts =
+            count_root_paths(root_position, search_limits.perft, &thread_group.stop_requested);
+        for (const PathCount& pc : counts) {
             total += pc.count;
             text += format_move(pc.move, root_position.is_chess960()) + ": " + std::to_string(pc.count) + "\n";
         }
+        // Stopped: the moves counted in full are listed, and the total is theirs.
+        const std::size_t move_count = LegalMoves(root_position).size();
+        if (counts.size() < move_count)
+            text += "info string perft stopped after " + std::to_string(counts.size()) + " of "
+                    + std::to_string(move_count) + " moves: the total counts those only\n";
         node_count.store(total, std::memory_order_relaxed);
         sync_println(text + "\nNodes searched: " + std::to_string(total) + "\n");
         return;
@@ -208,7 +215,10 @@ void ThreadGroup::wait_for_search_to_end() {
 
 void ThreadGroup::start_search(const Position& pos, PlyStateListHandle& states, const SearchLimits& limits,
                                bool ponder) {
-    wait_for_search_to_end();
+    // A search still running is stopped (its "bestmove" comes first) rather
+    // than awaited, so that the command loop answers "stop" and "isready" on.
+    stop_requested = true;
+    main()->wait_until_idle();
 
     MainThread* mt = main();
     stop_requested = false;

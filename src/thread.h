@@ -121,9 +121,9 @@ public:
 
     void reset_all_threads();
 
-    // Searches pos on every thread. The game records behind pos come in
-    // states; an empty handle (a second "go" without "position") keeps those
-    // of the previous search.
+    // Searches pos on every thread, after stopping the search still running,
+    // if any. The game records behind pos come in states; an empty handle (a
+    // second "go" without "position") keeps those of the previous search.
     void start_search(const Position& pos, PlyStateListHandle& states, const SearchLimits& limits, bool ponder);
 
     // Waits until the main thread is idle. A search that would only end on

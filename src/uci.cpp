@@ -97,24 +97,25 @@ void handle_setoption(Words& words) {
 // the time formulas, and a mate distance doubled still fits an int.
 constexpr std::int64_t MaxGoCount = MaxPly;
 
-// Reads the next word as a whole number clamped to [low, high]; a number too
-// large for 64 bits saturates at the end of its sign, so a limit the user gave
-// stays a limit. A word that is no number gives 0 and false.
+// Reads the next word (into text, empty if there is none) as a whole number
+// clamped to [low, high]; a number too large for 64 bits saturates at the end
+// of its sign, so a limit the user gave stays a limit. A word that is no
+// number gives 0 and false.
 template<typename T>
-bool read_number(std::istream& words, T& field, std::int64_t low, std::int64_t high) {
-    std::string word;
+bool read_number(std::istream& words, T& field, std::int64_t low, std::int64_t high, std::string& text) {
     std::int64_t number = 0;
-    if (words >> word) {
-        const char* first = word.data() + (word.size() > 1 && word[0] == '+');
-        const char* last = word.data() + word.size();
-        // Digits followed by other text ("5.5") count by their whole-number part.
-        const std::errc error = std::from_chars(first, last, number).ec;
-        if (error == std::errc::result_out_of_range)
-            number = word[0] == '-' ? low : high;
-        else if (error != std::errc())
-            word.clear();
+    if (!(words >> text)) {
+        text.clear();
+        field = 0;
+        return false;
     }
-    if (word.empty()) {
+    const char* first = text.data() + (text.size() > 1 && text[0] == '+');
+    const char* last = text.data() + text.size();
+    // Digits followed by other text ("5.5") count by their whole-number part.
+    const std::errc error = std::from_chars(first, last, number).ec;
+    if (error == std::errc::result_out_of_range)
+        number = text[0] == '-' ? low : high;
+    else if (error != std::errc()) {
         field = 0;
         return false;
     }
@@ -124,38 +125,90 @@ bool read_number(std::istream& words, T& field, std::int64_t low, std::int64_t h
 
 }  // namespace
 
-void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder) {
-    std::string word;
-    bool readable = true;
-    while (readable && words >> word) {
-        if (word == "searchmoves")
-            while (words >> word)
-                limits.search_moves.push_back(parse_move_text(pos, word));
-        else if (word == "wtime" || word == "btime") {
-            readable = read_number(words, limits.time[word == "wtime" ? White : Black], -ClockLimit, ClockLimit);
+bool is_move_word(std::string_view word) {
+    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
+    auto rank = [](char c) { return c >= '1' && c <= '8'; };
+    if (word == "0000")
+        return true;
+    if (word.size() != 4 && word.size() != 5)
+        return false;
+    return file(word[0]) && rank(word[1]) && file(word[2]) && rank(word[3])
+           && (word.size() == 4 || std::string_view("qrbnQRBN").find(word[4]) != std::string_view::npos);
+}
+
+std::vector<std::string> parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder) {
+    std::string word, number, unknown, illegal, number_error;
+    bool moves_named = false;
+    bool have_word = static_cast<bool>(words >> word);
+    while (have_word) {
+        if (word == "searchmoves") {
+            // The list ends at the first word that is no move text; that word
+            // is read as a word of "go" again.
+            while ((have_word = static_cast<bool>(words >> word)) && is_move_word(word)) {
+                moves_named = true;
+                const Move m = parse_move_text(pos, word);
+                if (m == NoMove)
+                    illegal += " " + word;
+                else
+                    limits.search_moves.push_back(m);
+            }
+            continue;
+        }
+
+        bool readable = true;
+        if (word == "wtime" || word == "btime") {
+            readable =
+                read_number(words, limits.time[word == "wtime" ? White : Black], -ClockLimit, ClockLimit, number);
             limits.clock_given |= readable;
         } else if (word == "winc")
-            readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit);
+            readable = read_number(words, limits.increment[White], -ClockLimit, ClockLimit, number);
         else if (word == "binc")
-            readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit);
+            readable = read_number(words, limits.increment[Black], -ClockLimit, ClockLimit, number);
         // A limit given is at least 1: 0 would mean none and search until "stop".
         else if (word == "movetime")
-            readable = read_number(words, limits.move_time, 1, ClockLimit);
+            readable = read_number(words, limits.move_time, 1, ClockLimit, number);
         else if (word == "movestogo")
-            readable = read_number(words, limits.moves_to_go, 0, MaxGoCount);
+            readable = read_number(words, limits.moves_to_go, 0, MaxGoCount, number);
         else if (word == "depth")
-            readable = read_number(words, limits.depth, 1, MaxGoCount);
+            readable = read_number(words, limits.depth, 1, MaxGoCount, number);
         else if (word == "mate")
-            readable = read_number(words, limits.mate, 1, MaxGoCount);
+            readable = read_number(words, limits.mate, 1, MaxGoCount, number);
         else if (word == "perft")
-            readable = read_number(words, limits.perft, 1, MaxGoCount);
+            readable = read_number(words, limits.perft, 1, MaxGoCount, number);
         else if (word == "nodes")
-            readable = read_number(words, limits.nodes, 1, INT64_MAX);
+            readable = read_number(words, limits.nodes, 1, INT64_MAX, number);
         else if (word == "infinite")
             limits.infinite = 1;
         else if (word == "ponder")
             ponder = true;
+        else
+            unknown += " " + word;
+
+        if (!readable) {
+            // The field stays 0 and the reading ends: the answer names what is dropped.
+            number_error =
+                number.empty() ? "No number after " + word : "Unreadable number after " + word + ": " + number;
+            std::string rest;
+            while (words >> word)
+                rest += " " + word;
+            if (!rest.empty())
+                number_error += "; ignored:" + rest;
+            break;
+        }
+        have_word = static_cast<bool>(words >> word);
     }
+
+    std::vector<std::string> answers;
+    if (!illegal.empty())
+        answers.push_back("info string Illegal searchmoves ignored:" + illegal);
+    // Naming only illegal moves must not leave the root without a move.
+    if (moves_named && limits.search_moves.empty())
+        answers.push_back("info string No legal move in searchmoves: every legal move is searched");
+    if (!unknown.empty())
+        answers.push_back("info string Unknown words ignored by go:" + unknown);
+    if (!number_error.empty())
+        answers.push_back("info string " + number_error);
+    return answers;
 }
 
 namespace {
@@ -164,7 +217,8 @@ void handle_go(CommandLoop::State& state, Words& words) {
     SearchLimits limits;
     limits.start_time = now();
     bool ponder = false;
-    parse_go(state.position, words, limits, ponder);
+    for (const std::string& answer : parse_go(state.position, words, limits, ponder))
+        sync_println(answer);
     thread_group.start_search(state.position, state.states, limits, ponder);
 }
 

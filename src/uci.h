@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "misc.h"
 #include "position.h"
@@ -23,12 +25,19 @@ namespace Varnok {
 // castling notation) is the word, or NoMove. A fifth letter is read in lower case.
 Move parse_move_text(const Position& pos, std::string word);
 
+// Whether the word is written like a move in coordinate notation (e2e4, e7e8q,
+// or the null move 0000), legal or not.
+bool is_move_word(std::string_view word);
+
 // Fills limits and ponder from the words after "go". Numbers are clamped to
 // sane ranges (clock values to +-2^40 ms, depths and counts to MaxPly), and a
 // number beyond 64 bits saturates; a limit (depth, nodes, movetime, mate,
 // perft) is at least 1. A word that is no number gives 0 and ends the parsing.
-// Every word after "searchmoves" is a move, NoMove where it is none of the legal ones.
-void parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder);
+// "searchmoves" takes the legal ones of the move words after it, up to the
+// first word that is no move text; naming only illegal moves searches them all.
+// Returns the "info string" lines that answer unknown words, unreadable
+// numbers and illegal moves.
+std::vector<std::string> parse_go(const Position& pos, std::istream& words, SearchLimits& limits, bool& ponder);
 
 // One command loop: its position and per-ply records, and the dispatcher.
 // The engine runs one; the fuzz target and tests may create their own.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <sstream>
-
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "support/engine_process.h"
@@ -193,6 +197,27 @@ TEST(InfoOutput, ShowWdlOptionReachesTheSearchOutput) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+// The command loop waits in getline, holding the lock of stdin, while a search
+// thread ends the process: the exit must not wait for that lock (nor for the
+// next input line). The alarm turns a hang into a failure.
+TEST(FatalExitDeathTest, DoesNotWaitForTheInputSide) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            int input[2];
+            if (pipe(input) != 0 || dup2(input[0], STDIN_FILENO) < 0)
+                std::_Exit(2);
+            std::thread([] {
+                std::string line;
+                std::getline(std::cin, line);
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::thread([] { fatal_exit("fatal message"); }).join();
+        },
+        testing::ExitedWithCode(1), "fatal message");
 }
 
 }  // namespace

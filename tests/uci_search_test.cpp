@@ -109,17 +109,85 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
     }
 }
 
-TEST(GoParser, SearchMovesTakeEveryRemainingWord) {
+// The list of moves ends at the first word that is no move text, which is read
+// as a word of "go" again; illegal moves are left out and answered.
+TEST(GoParser, SearchMovesEndAtTheFirstWordThatIsNoMove) {
+    const Move e2e4 = encode_move(E2, E4), g1f3 = encode_move(G1, F3), a2a3 = encode_move(A2, A3);
+    struct Case {
+        const char* words;
+        std::vector<Move> moves;
+        int depth;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"searchmoves a2a3 depth 3", {a2a3}, 3, {}},
+        {"depth 3 searchmoves e2e4 xyz g1f3 depth 9", {e2e4}, 9, {"info string Unknown words ignored by go: xyz g1f3"}},
+        {"searchmoves e2e4 E2E4 searchmoves g1f3", {e2e4, g1f3}, 0, {"info string Unknown words ignored by go: E2E4"}},
+        {"searchmoves e2e4 e2e5 g1f3 depth 2", {e2e4, g1f3}, 2, {"info string Illegal searchmoves ignored: e2e5"}},
+        // Naming only illegal moves searches every legal move, not none.
+        {"depth 4 searchmoves e2e5 a1a8",
+         {},
+         4,
+         {"info string Illegal searchmoves ignored: e2e5 a1a8",
+          "info string No legal move in searchmoves: every legal move is searched"}},
+        {"searchmoves 0000 e7e8q",
+         {},
+         0,
+         {"info string Illegal searchmoves ignored: 0000 e7e8q",
+          "info string No legal move in searchmoves: every legal move is searched"}},
+        {"searchmoves", {}, 0, {}},
+    };
     Position pos;
     PlyState state;
     pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
-    std::istringstream words("depth 3 searchmoves e2e4 xyz g1f3 depth 9");
-    SearchLimits limits;
-    bool ponder = false;
-    parse_go(pos, words, limits, ponder);
-    EXPECT_EQ(limits.depth, 3);
-    EXPECT_EQ(limits.search_moves,
-              (std::vector<Move>{encode_move(E2, E4), NoMove, encode_move(G1, F3), NoMove, NoMove}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::istringstream words(c.words);
+        SearchLimits limits;
+        bool ponder = false;
+        EXPECT_EQ(parse_go(pos, words, limits, ponder), c.answers);
+        EXPECT_EQ(limits.search_moves, c.moves);
+        EXPECT_EQ(limits.depth, c.depth);
+    }
+}
+
+// Unknown words and unreadable numbers are answered, not taken silently as "no
+// limit"; the reading itself is unchanged (an unreadable number ends it).
+TEST(GoParser, AnswersWordsItCannotRead) {
+    struct Case {
+        const char* words;
+        int depth;
+        std::int64_t move_time;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"depth 3 movetime 50", 3, 50, {}},
+        {"dpeth 5", 0, 0, {"info string Unknown words ignored by go: dpeth 5"}},
+        {"depth abc", 0, 0, {"info string Unreadable number after depth: abc"}},
+        {"depth", 0, 0, {"info string No number after depth"}},
+        {"movetime 50 depth x infinite wtime 7",
+         0,
+         50,
+         {"info string Unreadable number after depth: x; ignored: infinite wtime 7"}},
+        {"fast depth 2 movetime",
+         2,
+         0,
+         {"info string Unknown words ignored by go: fast", "info string No number after movetime"}},
+    };
+    Position pos;
+    PlyState state;
+    pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::istringstream words(c.words);
+        SearchLimits limits;
+        bool ponder = false;
+        EXPECT_EQ(parse_go(pos, words, limits, ponder), c.answers);
+        EXPECT_EQ(limits.depth, c.depth);
+        EXPECT_EQ(limits.move_time, c.move_time);
+        EXPECT_FALSE(limits.infinite);
+        EXPECT_FALSE(limits.clock_given);
+    }
 }
 
 TEST(CommandLoopThreads, ThreadsChangeReattachesTheLoopPosition) {
@@ -393,29 +461,34 @@ TEST_F(UciSearch, MateLimitStopsAtTheMate) {
 TEST_F(UciSearch, SearchMovesRestrictTheRoot) {
     struct Case {
         const char* go;
-        const char* move;  // nullptr: either of the two
+        Lines moves;  // empty: any legal move
     };
     const Case cases[] = {
-        {"go depth 4 searchmoves a2a3", "a2a3"},
-        {"go depth 4 searchmoves h2h4 g1h3", nullptr},
-        {"go depth 4 searchmoves e2e4 xyz", "e2e4"},  // an illegal word matches no root move
-        {"go depth 4 searchmoves xyz e7e5", "(none)"},
+        {"go depth 4 searchmoves a2a3", {"a2a3"}},
+        {"go depth 4 searchmoves h2h4 g1h3", {"h2h4", "g1h3"}},
+        {"go depth 4 searchmoves e2e4 xyz", {"e2e4"}},  // the list ends at a word that is no move
+        {"go searchmoves a2a3 depth 3", {"a2a3"}},      // and the words after it are limits again
+        // Only illegal moves named: every legal move is searched.
+        {"go depth 4 searchmoves e2e5 a1a8", {}},
+        {"go depth 4 searchmoves 0000", {}},
     };
     engine.send("position startpos");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.go);
         engine.send(c.go);
+        const std::string line = bestmove();
+        expect_legal_bestmove(line, StartPosition);
         // The move only: a ponder move may follow.
-        std::istringstream line(bestmove());
+        std::istringstream in(line);
         std::string word, move;
-        line >> word >> move;
-        if (c.move) {
-            EXPECT_EQ(move, c.move);
-        } else {
-            EXPECT_TRUE(move == "h2h4" || move == "g1h3") << move;
+        in >> word >> move;
+        if (!c.moves.empty()) {
+            EXPECT_NE(std::find(c.moves.begin(), c.moves.end(), move), c.moves.end()) << move;
         }
     }
-    EXPECT_EQ(count_prefix("info depth 0 score cp 0"), 1u);
+    EXPECT_EQ(count_prefix("info depth 0 "), 0u);
+    EXPECT_EQ(count_prefix("info string Illegal searchmoves ignored: e2e5 a1a8"), 1u);
+    EXPECT_EQ(count_prefix("info string No legal move in searchmoves: every legal move is searched"), 2u);
 }
 
 TEST_F(UciSearch, MultiPvIsCappedByTheLegalMoves) {
@@ -474,6 +547,28 @@ TEST_F(UciSearch, QuitDuringASearchStillPrintsBestmove) {
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(20s), 0);
     ASSERT_EQ(count_prefix("bestmove"), 1u);
+}
+
+// A "go" during a long search stops it (its bestmove first) instead of
+// waiting for it, so "isready" is answered and the new search runs.
+TEST_F(UciSearch, GoDuringASearchStopsItAndStartsTheNewOne) {
+    engine.send("position startpos");
+    engine.send("go depth 60");
+    ASSERT_TRUE(engine.wait_for_prefix("info depth 2 ", 20s));
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 3");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for_line("readyok"));
+    if (count_prefix("bestmove ") < 2)
+        engine.wait_for_prefix("bestmove ");
+    Lines moves;
+    for (const std::string& l : engine.lines())
+        if (starts_with(l, "bestmove "))
+            moves.push_back(l);
+    ASSERT_EQ(moves.size(), 2u);
+    expect_legal_bestmove(moves[0], StartPosition);
+    expect_legal_bestmove(moves[1], StartPosition, {"e2e4"});
+    EXPECT_EQ(last_pv_field("depth"), 3);
 }
 
 TEST_F(UciSearch, EndOfInputDuringPonderingActsAsQuit) {
@@ -600,6 +695,30 @@ TEST_F(UciSearch, PerftCountsInsteadOfSearching) {
     EXPECT_EQ(count_prefix("bestmove"), 0u);
 }
 
+// A perft that would run for minutes: "stop" ends it with the moves counted in
+// full, their total and a line that says so; "quit" ends the process.
+TEST_F(UciSearch, PerftEndsOnStopAndOnQuit) {
+    engine.send("position startpos");
+    engine.send("go perft 8");
+    engine.send("stop");
+    const auto total = engine.wait_for_prefix("Nodes searched: ");
+    ASSERT_TRUE(total);
+    std::uint64_t sum = 0;
+    std::size_t counted = 0;
+    for (const std::string& l : engine.lines())
+        if (l.size() > 6 && l.substr(4, 2) == ": ")
+            sum += std::stoull(l.substr(6)), ++counted;
+    EXPECT_EQ(*total, "Nodes searched: " + std::to_string(sum));
+    EXPECT_EQ(count_prefix("info string perft stopped after " + std::to_string(counted)
+                           + " of 20 moves: the total counts those only"),
+              1u);
+    EXPECT_EQ(count_prefix("bestmove"), 0u);
+
+    engine.send("go perft 8");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
 // With "nodestime" the clock counts nodes, so the time limit is deterministic.
 TEST_F(UciSearch, NodesAsTimeStopsByTheNodeBudget) {
     engine.send("setoption name nodestime value 1");
@@ -703,7 +822,7 @@ TEST(SearchLaunch, EveryThreadGetsTheGameAndTheRootLines) {
         CommandLoop loop;
         loop.execute("position startpos moves g1f3 g8f6 f3g1 f6g8");
         testing::internal::CaptureStdout();
-        loop.execute("go depth 1 searchmoves g1f3 xyz e2e4");
+        loop.execute("go depth 1 searchmoves g1f3 e2e5 e2e4");
         thread_group.wait_for_search_to_end();
         testing::internal::GetCapturedStdout();
 

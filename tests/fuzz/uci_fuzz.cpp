@@ -100,10 +100,17 @@ std::string tame_go(const CommandLoop& loop, const std::string& line) {
         go += " infinite";
     if (ponder)
         go += " ponder";
-    // The move words as typed, so that the move parser sees them too.
+    // The move words as typed, so that the move parser sees them too; the
+    // words after the list are "go" words again and are left out.
     const std::size_t at = line.find(" searchmoves ");
-    if (at != std::string::npos)
-        go += line.substr(at);
+    if (at != std::string::npos) {
+        std::istringstream moves(line.substr(at));
+        std::string word;
+        moves >> word;
+        go += " searchmoves";
+        while (moves >> word && is_move_word(word))
+            go += " " + word;
+    }
     return go;
 }
 
