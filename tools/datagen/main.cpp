@@ -53,8 +53,8 @@ struct GenerateSettings {
     DataGen::SelfPlaySettings play;
 };
 
-void usage() {
-    std::cerr << "usage: datagen [options]                generate self-play data\n"
+void usage(std::ostream& out = std::cerr) {
+    out << "usage: datagen [options]                generate self-play data\n"
                  "       datagen merge [--seed S] OUT IN... combine and shuffle data files\n"
                  "       datagen stats FILE...              counts and a label-quality hint\n"
                  "options:\n"
@@ -136,10 +136,7 @@ GenerateSettings parse_generate(int argc, char* argv[]) {
             s.hash_mb = small(1, 4096);
         else if (a == "--progress")
             s.progress_seconds = small(1, 86400);
-        else if (a == "-h" || a == "--help") {
-            usage();
-            std::exit(0);
-        } else
+        else
             throw std::runtime_error("unknown argument " + a);
     }
     if (s.openings.empty())
@@ -400,6 +397,12 @@ int stats(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     try {
+        // The answer to --help is the usage, on standard output.
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+                usage(std::cout);
+                return 0;
+            }
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "merge")
             return merge(argc, argv);
