@@ -113,10 +113,6 @@ struct Settings {
     }
 };
 
-// What one worker takes beyond its hash table: the engine's tables, the
-// network and its stacks (measured: about 86 MB of resident memory with a 16 MB hash).
-constexpr long long WorkerMemoryMb = 70;
-
 // Memory that may be used without swapping, in MB; 0 if unknown.
 long long available_memory_mb() {
     std::ifstream in("/proc/meminfo");
@@ -227,15 +223,8 @@ Settings parse_arguments(int argc, char* argv[]) {
         usage_error("no limit (--movetime, --depth or --nodes)");
     if (s.annotate.inaccuracy > s.annotate.mistake || s.annotate.mistake > s.annotate.blunder)
         usage_error("the thresholds must grow: inaccuracy <= mistake <= blunder");
-    const long long memory = available_memory_mb(), per_worker = WorkerMemoryMb + s.hash;
-    if (s.jobs == 0) {
-        s.jobs = std::max(1, usable_cores() / s.threads);
-        if (memory > 0)
-            s.jobs = int(std::clamp<long long>(memory / per_worker, 1, s.jobs));
-    } else if (memory > 0 && s.jobs * per_worker > memory && (s.command == "epd" || s.command == "pgn"))
-        std::cerr << "varnok-analyse: warning: " << s.jobs << " workers need about " << s.jobs * per_worker
-                  << " MB (" << WorkerMemoryMb << " MB each and its hash), more than the " << memory
-                  << " MB of memory available\n";
+    if (s.jobs == 0)
+        s.jobs = default_workers(usable_cores(), s.threads, s.hash, available_memory_mb());
     s.annotate.annotator = "Varnok" + s.limits_text();
     s.annotate.settings = s.record_settings();
     return s;
@@ -395,16 +384,20 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
     // one file written by many processes would interleave their lines, and a
     // restarted worker must not overwrite the log of the one that failed.
     std::atomic<int> started{0};
+    // Set on Ctrl-C or when the run gives up: the searches in flight end.
+    std::atomic<bool> abandon{false};
     const auto start_worker = [&] {
         std::vector<std::pair<std::string, std::string>> own = options;
         const int number = ++started;
         for (auto& [name, value] : own)
             if (Settings::is_debug_log(name) && !value.empty())
                 value += "." + std::to_string(number);
-        return std::make_unique<EngineWorker>(program, own, timeouts, &interrupted);
+        return std::make_unique<EngineWorker>(program, own, timeouts, &abandon);
     };
 
     const std::size_t jobs = std::min<std::size_t>(std::size_t(s_.jobs), pending);
+    if (const std::string warning = memory_warning(jobs, s_.hash, available_memory_mb()); !warning.empty())
+        reporter_.line("varnok-analyse: " + warning);
     std::vector<std::unique_ptr<EngineWorker>> workers;
     for (std::size_t i = 0; i < jobs; ++i)
         workers.push_back(start_worker());
@@ -442,6 +435,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
         failed = true;
         if (++failures_in_a_row >= give_up_after && !give_up) {
             give_up = true;
+            abandon = true;
             reporter_.line("varnok-analyse: stopping: " + std::to_string(failures_in_a_row)
                            + " failures in a row (see above); run the same command again to go on");
         }
@@ -474,7 +468,8 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
                 if (index >= pending)
                     break;
                 std::optional<std::pair<int, std::string>> result = work(worker, index);
-                if (result) {
+                // A search stopped when the run gave up is no result.
+                if (result && !abandon) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     finished[result->first] = result->second;
                     dirty = true;
@@ -482,7 +477,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
                     ++done;
                     continue;
                 }
-                if (interrupted)
+                if (abandon || interrupted)
                     break;
                 note_failure(label(index) + ": " + failure_report(worker) + "\n  (skipped; a rerun tries it again)");
                 if (!replace(w))
@@ -501,6 +496,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
         wake.wait_for(lock, std::chrono::milliseconds(100));
         if (interrupted && !stopping) {
             stopping = true;
+            abandon = true;
             for (auto& w : workers)
                 w->stop();
         }

@@ -382,6 +382,7 @@ std::vector<PgnChunk> split_games(const std::string& text, std::string& error) {
 }
 
 std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& error) {
+    error.clear();
     std::map<int, std::string> items;  // item -> its text
     // The first input with any text decides the format; empty shards add nothing.
     bool pgn = false, csv = false, decided = false;

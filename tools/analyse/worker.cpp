@@ -104,9 +104,27 @@ bool is_refusal(const std::string& line) {
     return false;
 }
 
+int default_workers(int cores, int threads, int hash_mb, long long memory_mb) {
+    const int by_cores = std::max(1, cores / std::max(1, threads));
+    if (memory_mb <= 0)
+        return by_cores;
+    return int(std::clamp<long long>(memory_mb / (WorkerMemoryMb + hash_mb), 1, by_cores));
+}
+
+std::string memory_warning(std::size_t workers, int hash_mb, long long memory_mb) {
+    const long long need = (long long)workers * (WorkerMemoryMb + hash_mb);
+    if (memory_mb <= 0 || need <= memory_mb)
+        return {};
+    return "warning: " + std::to_string(workers) + " workers need about " + std::to_string(need) + " MB ("
+           + std::to_string(WorkerMemoryMb) + " MB each and its hash), more than the " + std::to_string(memory_mb)
+           + " MB of memory available";
+}
+
 namespace {
 
 constexpr std::size_t KeptMessages = 8;
+// A search asked to stop answers at once; one that does not is hung.
+constexpr std::int64_t StopGraceMs = 3000;
 
 std::string seconds_text(std::int64_t ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
@@ -329,18 +347,24 @@ bool EngineWorker::search(const std::vector<std::string>& commands, SearchResult
     result = SearchResult{};
     for (const std::string& c : commands)
         send(c);
-    // Pairs with the interrupting thread, which sets the flag before it sends "stop".
-    if (abandon_ && *abandon_)
-        stop();
     const TimePoint start = now();
-    TimePoint quiet_since = start;
+    TimePoint quiet_since = start, stopped_at = 0;
     bool asked = false;  // "isready" sent after a silence
     std::string line;
     for (;;) {
+        // Pairs with the abandoning thread, which sets the flag before it sends "stop".
+        if (abandon_ && *abandon_ && !stopped_at) {
+            stop();
+            stopped_at = now();
+        }
         const TimePoint t = now();
         std::int64_t wait = (asked ? timeouts_.answer_ms : timeouts_.silence_ms) - (t - quiet_since);
         if (timeouts_.search_ms)
             wait = std::min(wait, timeouts_.search_ms - (t - start));
+        if (stopped_at)
+            wait = StopGraceMs - (t - stopped_at);  // the only bound left
+        else if (abandon_)
+            wait = std::min<std::int64_t>(wait, 100);  // to see the flag soon
         const Read r = read_line(line, std::max<std::int64_t>(0, wait));
         if (r == Read::Line) {
             remember(line);
@@ -354,10 +378,19 @@ bool EngineWorker::search(const std::vector<std::string>& commands, SearchResult
             end("ended during the search");
             return false;
         }
-        if (timeouts_.search_ms && now() - start >= timeouts_.search_ms) {
+        const TimePoint quiet = now();
+        if (stopped_at) {
+            if (quiet - stopped_at < StopGraceMs)
+                continue;
+            kill_hung("gave no bestmove within " + seconds_text(StopGraceMs) + " of \"stop\"");
+            return false;
+        }
+        if (timeouts_.search_ms && quiet - start >= timeouts_.search_ms) {
             kill_hung("gave no bestmove within " + seconds_text(timeouts_.search_ms) + " of the go");
             return false;
         }
+        if (quiet - quiet_since < (asked ? timeouts_.answer_ms : timeouts_.silence_ms))
+            continue;
         if (asked) {
             kill_hung("was silent for " + seconds_text(timeouts_.silence_ms) + " and gave no \"readyok\" within "
                       + seconds_text(timeouts_.answer_ms));
@@ -366,7 +399,7 @@ bool EngineWorker::search(const std::vector<std::string>& commands, SearchResult
         // A long search may be silent for a while; a live command loop still answers.
         send("isready");
         asked = true;
-        quiet_since = now();
+        quiet_since = quiet;
     }
 }
 

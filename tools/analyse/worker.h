@@ -50,10 +50,23 @@ WorkerTimeouts timeouts_for_limits(int depth, std::int64_t nodes, std::int64_t m
 // An "info string" answer to "setoption" that says the value was not taken.
 bool is_refusal(const std::string& line);
 
+// What one worker takes beyond its hash table, in MB: the engine's tables,
+// the network and the stacks (measured: 86 MB resident with a 16 MB hash).
+inline constexpr long long WorkerMemoryMb = 70;
+
+// The default number of workers: the cores over the threads per search, and
+// no more than fit in the memory (in MB; 0 when unknown). At least 1.
+int default_workers(int cores, int threads, int hash_mb, long long memory_mb);
+
+// The warning for workers that need more than the memory, or empty.
+std::string memory_warning(std::size_t workers, int hash_mb, long long memory_mb);
+
+// The program ignores SIGPIPE: a write to a worker that ended must not end it.
 class EngineWorker {
 public:
     // Starts the child with the given "setoption" name/value pairs applied.
-    // A search started while *abandon is set is stopped at once.
+    // A search running or started while *abandon is set is stopped, and the
+    // worker killed if it does not stop within a few seconds.
     EngineWorker(const std::string& program, const std::vector<std::pair<std::string, std::string>>& options,
                  const WorkerTimeouts& timeouts, const std::atomic<bool>* abandon = nullptr);
     ~EngineWorker();
