@@ -172,8 +172,7 @@ TEST_F(AnalyseRun, AnOptionTheEngineRefusesStopsTheRunBeforeAnySearch) {
         EXPECT_EQ(r.status, 1) << extra[0];
         for (const std::string& m : messages)
             EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("the engine refused an option (above); nothing was searched"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("the engine refused an option (above); nothing was searched"), std::string::npos) << r.err;
         EXPECT_TRUE(records(out).empty());
     }
 }

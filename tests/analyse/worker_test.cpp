@@ -78,8 +78,7 @@ TEST_F(EngineWorkerTest, ADeadOrHungWorkerEndsTheSearchWithWhatItLastSaid) {
          "was silent for 1 s and gave no \"readyok\" within 1 s; it was stopped"},
         {"answers but never moves", ":", true, false, false, "gave no bestmove within 2 s of the go; it was stopped"},
         // Silent for longer than the silence, but it answers "isready": alive.
-        {"slow", "(sleep 0.7; echo 'info depth 1 score cp 5 pv e2e4'; echo 'bestmove e2e4') &", false, false, true,
-         ""},
+        {"slow", "(sleep 0.7; echo 'info depth 1 score cp 5 pv e2e4'; echo 'bestmove e2e4') &", false, false, true, ""},
         {"stops when asked", ":", false, true, true, ""},
         {"does not stop", "exec sleep 60", false, true, false,
          "gave no bestmove within 3 s of \"stop\"; it was stopped"},
@@ -112,8 +111,7 @@ TEST_F(EngineWorkerTest, StartUpAnswersAndFailuresAreKept) {
     ASSERT_EQ(refusing.startup_messages().size(), 1u);
     EXPECT_TRUE(is_refusal(refusing.startup_messages()[0]));
 
-    EngineWorker dying(stand_in("dies at start", ":", "echo 'info string cannot start'; exit 4").string(), {},
-                       quick());
+    EngineWorker dying(stand_in("dies at start", ":", "echo 'info string cannot start'; exit 4").string(), {}, quick());
     EXPECT_FALSE(dying.wait_ready());
     EXPECT_EQ(dying.failure(), "ended while starting (exit status 4)");
     EXPECT_TRUE(has_message(dying, "info string cannot start"));
@@ -142,9 +140,9 @@ TEST(WorkerBounds, ASearchMayTakeWhatItsLimitsAllowOnASlowMachine) {
     };
     const Case cases[] = {
         {12, 0, 0, 0},  // a depth has no bound: only the "isready" check
-        {0, 0, 100, 10100},
-        {0, 0, 60000, 120000},
-        {0, 1000000, 0, 160000},
+        {0, 0, 100, 10100},        // at least 10 s more
+        {0, 0, 60000, 120000},     // as much again
+        {0, 1000000, 0, 160000},   // 10 000 nodes a second and a minute
         {8, 1000000, 100, 10100},  // the first limit reached ends the search
     };
     for (const Case& c : cases)

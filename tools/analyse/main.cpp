@@ -96,19 +96,20 @@ struct Settings {
     // engine options (not the debug log, which changes no result) and, for
     // games, the thresholds of the marks.
     std::string record_settings() const {
-        std::string text = limits_text().erase(0, 1) + "; Threads=" + std::to_string(threads)
-                           + " Hash=" + std::to_string(hash);
+        std::string text =
+            limits_text().erase(0, 1) + "; Threads=" + std::to_string(threads) + " Hash=" + std::to_string(hash);
         for (const auto& [name, value] : options)
             if (!is_debug_log(name))
                 text += " " + name + "=" + value;
         if (command == "pgn")
-            text += "; inaccuracy=" + std::to_string(annotate.inaccuracy) + " mistake="
-                    + std::to_string(annotate.mistake) + " blunder=" + std::to_string(annotate.blunder);
+            text += "; inaccuracy=" + std::to_string(annotate.inaccuracy)
+                    + " mistake=" + std::to_string(annotate.mistake) + " blunder=" + std::to_string(annotate.blunder);
         return text;
     }
     static bool is_debug_log(const std::string& name) {
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         return lower == "debug log file";
     }
 };
@@ -544,8 +545,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work, Label 
 // of two settings and the counts would take them as one.
 std::string settings_error(int item, const std::string& found, const Settings& s) {
     const std::string error = check_settings(item, found, s.record_settings());
-    return error.empty() ? error
-                         : error + "; run with those settings to go on, or write to another output file";
+    return error.empty() ? error : error + "; run with those settings to go on, or write to another output file";
 }
 
 int run_epd(const Settings& s, Reporter& reporter) {
@@ -604,37 +604,36 @@ int run_epd(const Settings& s, Reporter& reporter) {
             pending.push_back(&e);
 
     const std::string go = s.go_command(), settings = s.record_settings();
-    const int status =
-        run.execute(pending.size(), "positions",
-                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
-                        const EpdItem& e = *pending[index];
-                        SearchResult r;
-                        if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
-                            return std::nullopt;
-                        ++run.positions;
-                        run.search_ms += r.time_ms;
-                        PlyState rec;
-                        Position pos;
-                        pos.set_from_fen(e.position.fen, false, &rec, nullptr);
-                        const Move best = parse_move_text(pos, r.best_move);
-                        EpdRecord out;
-                        out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id,
-                        out.fen = e.position.fen;
-                        for (const std::string& m : e.position.bm)
-                            out.bm += (out.bm.empty() ? "" : " ") + m;
-                        for (const std::string& m : e.position.am)
-                            out.am += (out.am.empty() ? "" : " ") + m;
-                        out.best = best == NoMove ? r.best_move : format_san(pos, best);
-                        out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
-                        out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv), out.settings = settings;
-                        if (has_solution(e.position))
-                            out.solved = solves(e.position, best);
-                        return std::pair{e.item, format_record(out, format) + "\n"};
-                    },
-                    [&](std::size_t index) {
-                        const EpdItem& e = *pending[index];
-                        return "item " + std::to_string(e.item) + " (" + e.file + ":" + std::to_string(e.line) + ")";
-                    });
+    const int status = run.execute(
+        pending.size(), "positions",
+        [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+            const EpdItem& e = *pending[index];
+            SearchResult r;
+            if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
+                return std::nullopt;
+            ++run.positions;
+            run.search_ms += r.time_ms;
+            PlyState rec;
+            Position pos;
+            pos.set_from_fen(e.position.fen, false, &rec, nullptr);
+            const Move best = parse_move_text(pos, r.best_move);
+            EpdRecord out;
+            out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id, out.fen = e.position.fen;
+            for (const std::string& m : e.position.bm)
+                out.bm += (out.bm.empty() ? "" : " ") + m;
+            for (const std::string& m : e.position.am)
+                out.am += (out.am.empty() ? "" : " ") + m;
+            out.best = best == NoMove ? r.best_move : format_san(pos, best);
+            out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
+            out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv), out.settings = settings;
+            if (has_solution(e.position))
+                out.solved = solves(e.position, best);
+            return std::pair{e.item, format_record(out, format) + "\n"};
+        },
+        [&](std::size_t index) {
+            const EpdItem& e = *pending[index];
+            return "item " + std::to_string(e.item) + " (" + e.file + ":" + std::to_string(e.line) + ")";
+        });
 
     std::string text;
     for (const auto& [n, t] : run.finished)
@@ -714,26 +713,26 @@ int run_pgn(const Settings& s, Reporter& reporter) {
             pending.push_back(&g);
 
     const std::string go = s.go_command();
-    const int status =
-        run.execute(pending.size(), "games",
-                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
-                        const GameItem& g = *pending[index];
-                        std::vector<SearchResult> searches;
-                        std::string position = "position fen " + g.played.start_fen + " moves";
-                        worker.send("ucinewgame");
-                        for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
-                            if (ply > 0)
-                                position += " " + format_move(g.played.moves[ply - 1], false);
-                            SearchResult r;
-                            if (!worker.search({position, go}, r) || interrupted)
-                                return std::nullopt;
-                            ++run.positions;
-                            run.search_ms += r.time_ms;
-                            searches.push_back(r);
-                        }
-                        return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
-                    },
-                    [&](std::size_t index) { return "game " + std::to_string(pending[index]->item); });
+    const int status = run.execute(
+        pending.size(), "games",
+        [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+            const GameItem& g = *pending[index];
+            std::vector<SearchResult> searches;
+            std::string position = "position fen " + g.played.start_fen + " moves";
+            worker.send("ucinewgame");
+            for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
+                if (ply > 0)
+                    position += " " + format_move(g.played.moves[ply - 1], false);
+                SearchResult r;
+                if (!worker.search({position, go}, r) || interrupted)
+                    return std::nullopt;
+                ++run.positions;
+                run.search_ms += r.time_ms;
+                searches.push_back(r);
+            }
+            return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
+        },
+        [&](std::size_t index) { return "game " + std::to_string(pending[index]->item); });
     return status ? status : input_errors ? 1 : 0;
 }
 

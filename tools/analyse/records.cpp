@@ -13,7 +13,7 @@ namespace Varnok::Analyse {
 namespace {
 
 constexpr const char* Columns[] = {"item", "file",  "line",  "id",    "fen",  "bm",     "am", "best",
-                                   "move", "score", "depth", "nodes", "time", "solved", "pv",   "settings"};
+                                   "move", "score", "depth", "nodes", "time", "solved", "pv", "settings"};
 constexpr std::size_t ColumnCount = std::size(Columns);
 // Files of earlier versions end at "pv".
 constexpr std::size_t SettingsColumn = ColumnCount - 1;
@@ -296,8 +296,8 @@ std::string check_resumed(const std::map<int, std::string>& input_keys,
 std::string check_settings(int item, const std::string& found, const std::string& wanted) {
     if (found == wanted)
         return {};
-    return "item " + std::to_string(item) + " was made with other settings ("
-           + (found.empty() ? "not recorded" : found) + ") than these (" + wanted + ")";
+    return "item " + std::to_string(item) + " was made with other settings (" + (found.empty() ? "not recorded" : found)
+           + ") than these (" + wanted + ")";
 }
 
 std::string solve_summary(const std::vector<EpdRecord>& records) {
@@ -415,8 +415,8 @@ std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& err
             } else if (settings != *first_settings) {
                 error = input.name + ": item " + std::to_string(item) + " was made with other settings ("
                         + (settings.empty() ? "not recorded" : settings) + ") than item " + std::to_string(first_item)
-                        + " of " + first_name + " ("
-                        + (first_settings->empty() ? "not recorded" : *first_settings) + ")";
+                        + " of " + first_name + " (" + (first_settings->empty() ? "not recorded" : *first_settings)
+                        + ")";
                 return false;
             }
             return true;
