@@ -50,14 +50,14 @@ struct Options {
     if (!problem.empty())
         out << "train: " << problem << "\n";
     out << "usage: train --data FILE [--data FILE ...] --output NET.nnue\n"
-        << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003] [--lr-decay X=0.85 per epoch]\n"
-        << "  [--blend X=0.7 weight of the search score against the game result]\n"
-        << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
-        << "  [--validation X=0.02 fraction held out] [--epoch-size N=all positions per epoch]\n"
-        << "  [--max-score N=3000 positions with larger |score| are skipped] [--no-augment]\n"
-        << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
-        << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
-           "has them]\n";
+              << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003] [--lr-decay X=0.85 per epoch]\n"
+              << "  [--blend X=0.7 weight of the search score against the game result]\n"
+              << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
+              << "  [--validation X=0.02 fraction held out] [--epoch-size N=all positions per epoch]\n"
+              << "  [--max-score N=3000 positions with larger |score| are skipped] [--no-augment]\n"
+              << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
+              << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
+                 "has them]\n";
     std::exit(problem.empty() ? 0 : 2);
 }
 
