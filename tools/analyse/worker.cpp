@@ -115,7 +115,8 @@ std::string memory_warning(std::size_t workers, int hash_mb, long long memory_mb
     const long long need = (long long)workers * (WorkerMemoryMb + hash_mb);
     if (memory_mb <= 0 || need <= memory_mb)
         return {};
-    return "warning: " + std::to_string(workers) + " workers need about " + std::to_string(need) + " MB ("
+    return "warning: " + std::to_string(workers) + (workers == 1 ? " worker needs about " : " workers need about ")
+           + std::to_string(need) + " MB ("
            + std::to_string(WorkerMemoryMb) + " MB each and its hash), more than the " + std::to_string(memory_mb)
            + " MB of memory available";
 }
