@@ -17,11 +17,14 @@ if [ -z "$variant" ]; then
 fi
 
 # The folder is configured as ./test.sh configures it, so neither rebuilds
-# the other's work; the build shows its progress on standard error.
+# the other's work; the build shows its progress on standard error. A start
+# with nothing to build is silent: the lines that only say a target is up to
+# date are left out.
 {
     install_packages $(missing_build_tools)
     [ -f "build/$variant/CMakeCache.txt" ] || configure_variant "$variant"
-    cmake --build "build/$variant" --target varnok -j "$(nproc)"
+    cmake --build "build/$variant" --target varnok -j "$(nproc)" |
+        { grep --line-buffered -v -E '^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies|^ninja: no work to do' || true; }
 } 1>&2
 
 exec "build/$variant/varnok" "$@"

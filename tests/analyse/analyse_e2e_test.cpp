@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,103 @@ TEST_F(AnalyseRun, BadArgumentsStopItBeforeAnyWork) {
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(AnalyseRun, HelpPrintsTheUsageOnStandardOutput) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"epd", "--help"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.out.rfind("usage: varnok-analyse epd", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(AnalyseRun, AnOptionTheEngineRefusesStopsTheRunBeforeAnySearch) {
+    const fs::path out = dir / "out.jsonl";
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"--option", "Hash=abc"}, {"engine: info string Invalid value \"abc\" for option Hash"}},
+        // Two workers of a terabyte each: more than the memory, and more than the engine can allocate.
+        {{"--hash", "1048576", "--jobs", "2"},
+         {"warning: 2 workers need about 2097292 MB", "engine: info string Unable to allocate 1048576 MB"}},
+    };
+    for (const auto& [extra, messages] : cases) {
+        std::vector<std::string> args = {"epd", data_path("suite.epd"), "-o", out.string(), "--nodes", "100"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << extra[0];
+        for (const std::string& m : messages)
+            EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the engine refused an option (above); nothing was searched"), std::string::npos) << r.err;
+        EXPECT_TRUE(records(out).empty());
+    }
+}
+
+TEST_F(AnalyseRun, AFatalEngineErrorEndsTheRunWithTheEnginesWords) {
+    // Every worker dies on the first search (or hangs, and is stopped), or the
+    // engine refuses the file at once: the run ends, naming it, and does not
+    // start worker after worker.
+    const fs::path out = dir / "out.jsonl";
+    const Result r = run({"epd", data_path("suite.epd"), "-o", out.string(), "--movetime", "100", "--jobs", "2",
+                          "--option", "EvalFile=/nonexistent.nnue"});
+    ASSERT_TRUE(r.status) << "the run hung";
+    EXPECT_EQ(*r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent.nnue"), std::string::npos) << r.err;
+    if (r.err.find("item ") != std::string::npos) {
+        EXPECT_NE(r.err.find("stopping: 2 failures in a row"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(records(out).empty());
+}
+
+TEST_F(AnalyseRun, ARerunWithOtherSettingsIsRefused) {
+    const std::string suite = data_path("suite.epd"), games = data_path("two-games.pgn");
+    const std::string epd = (dir / "out.jsonl").string(), pgn = (dir / "out.pgn").string();
+    run({"epd", suite, "-o", epd, "--nodes", "100"});
+    run({"pgn", games, "-o", pgn, "--depth", "2"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"epd", suite, "-o", epd, "--depth", "3"},
+         "item 1 was made with other settings (nodes 100; Threads=1 Hash=16) than these (depth 3; Threads=1 Hash=16)"},
+        {{"epd", suite, "-o", epd, "--nodes", "100", "--option", "Contempt=0"},
+         "than these (nodes 100; Threads=1 Hash=16 Contempt=0)"},
+        {{"pgn", games, "-o", pgn, "--depth", "2", "--blunder", "400"},
+         "(depth 2; Threads=1 Hash=16; inaccuracy=50 mistake=100 blunder=300) than these (depth 2; Threads=1 "
+         "Hash=16; inaccuracy=50 mistake=100 blunder=400)"},
+    };
+    for (const Case& c : cases) {
+        const std::string& path = c.args[3];
+        const std::string before = read_text(path);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("run with those settings to go on"), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(path), before);
+    }
+}
+
+TEST_F(AnalyseRun, EachWorkerWritesItsOwnDebugLog) {
+    const fs::path log = dir / "log";
+    const Result r = run({"epd", data_path("openings.epd"), "-o", (dir / "out.jsonl").string(), "--nodes", "2000",
+                          "--jobs", "2", "--option", "Debug Log File=" + log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(log));
+    // Whole lines of one conversation each: every search asked for is answered in the same file.
+    int searches = 0;
+    for (const char* own : {"log.1", "log.2"}) {
+        SCOPED_TRACE(own);
+        std::istringstream in(read_text(dir / own));
+        int asked = 0, answered = 0;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_TRUE(line.rfind(">> ", 0) == 0 || line.rfind("<< ", 0) == 0) << line;
+            asked += line == ">> go nodes 2000";
+            answered += line.rfind("<< bestmove ", 0) == 0;
+        }
+        EXPECT_EQ(asked, answered);
+        searches += asked;
+    }
+    EXPECT_EQ(searches, 4) << "the four positions";
 }
 
 TEST_F(AnalyseRun, EpdSkipsBadLinesWithTheirPlaceAndCountsSolutions) {

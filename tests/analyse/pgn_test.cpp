@@ -45,7 +45,10 @@ TEST(PgnReader, ReadsAwkwardGamesAndResumesAfterErrors) {
         {2, "", "line 32: unexpected ')'", 30},
         {4, "0-1", "", 34},
         {1, "*", "line 39: variant 'Chess960' is not supported", 39},
-        {1, "", "line 46: comment not closed", 44},
+        // A comment left open over the game's end: the next game is read.
+        {1, "", "line 46: comment not closed before the tags at line 49", 44},
+        {2, "*", "", 49},
+        {1, "", "line 55: comment not closed", 53},
     };
     ASSERT_EQ(games.size(), std::size(cases));
     for (std::size_t i = 0; i < games.size(); ++i) {

@@ -55,6 +55,7 @@ EpdRecord sample(int item) {
     r.time_ms = 17;
     r.solved = item % 3 == 0 ? std::nullopt : std::optional<bool>(item % 3 == 1);
     r.pv = "Rd8#";
+    r.settings = "nodes 100; Threads=1 Hash=16 Contempt=0";
     return r;
 }
 
@@ -72,8 +73,34 @@ TEST(Records, JsonLinesAndCsvReadBackWhatWasWritten) {
             EXPECT_EQ(format_record(r, format), format_record(sample(item), format));
             EXPECT_EQ(r.id, sample(item).id);
             EXPECT_EQ(r.solved, sample(item).solved);
+            EXPECT_EQ(r.settings, sample(item).settings);
         }
     }
+}
+
+TEST(Records, FilesOfEarlierVersionsReadWithoutSettings) {
+    // Written before the records held their settings: no "settings" key, or a CSV without the column.
+    EpdRecord old = sample(1);
+    old.settings.clear();
+    std::string json = format_record(old, RecordFormat::JsonLines);
+    json.erase(json.find(",\"settings\""), std::string(",\"settings\":\"\"").size());
+    std::string csv = format_record(old, RecordFormat::Csv);
+    csv.pop_back();  // the empty last field's comma
+    const std::string old_header = csv_header().substr(0, csv_header().rfind(','));
+    const std::pair<RecordFormat, std::string> cases[] = {
+        {RecordFormat::JsonLines, json + "\n"},
+        {RecordFormat::Csv, old_header + "\n" + csv + "\n"},
+    };
+    for (const auto& [format, text] : cases) {
+        std::istringstream in(text);
+        const RecordFile file = read_records(in, format);
+        ASSERT_EQ(file.error, "") << text;
+        ASSERT_EQ(file.records.size(), 1u);
+        EXPECT_EQ(format_record(file.records[0], format), format_record(old, format));
+    }
+    EXPECT_EQ(check_settings(1, "", "depth 3; Threads=1 Hash=16"),
+              "item 1 was made with other settings (not recorded) than these (depth 3; Threads=1 Hash=16)");
+    EXPECT_EQ(check_settings(1, "depth 3", "depth 3"), "");
 }
 
 TEST(Records, ALineThatIsNoRecordIsNamed) {
@@ -130,6 +157,16 @@ TEST(Merge, JoinsShardsInItemOrder) {
                    {"b", csv_header() + "\n" + format_record(sample(2), RecordFormat::Csv) + "\n"}},
                   error);
     EXPECT_EQ(error, "b: not in the format of a");
+
+    // Shards of other limits or options would be counted as one run.
+    EpdRecord other = sample(2);
+    other.settings = "depth 10; Threads=1 Hash=16 Contempt=0";
+    EXPECT_EQ(merge_outputs({{"a", format_record(sample(1), RecordFormat::JsonLines) + "\n"},
+                             {"b", format_record(other, RecordFormat::JsonLines) + "\n"}},
+                            error),
+              "");
+    EXPECT_EQ(error, "b: item 2 was made with other settings (depth 10; Threads=1 Hash=16 Contempt=0) than item 1 "
+                     "of a (nodes 100; Threads=1 Hash=16 Contempt=0)");
 }
 
 TEST(Merge, JoinsAnnotatedGamesByTheirItemTag) {
@@ -144,6 +181,9 @@ TEST(Merge, JoinsAnnotatedGamesByTheirItemTag) {
     EXPECT_EQ(error, "");
     merge_outputs({{"a", game(1) + "[Event \"G\"]\n\n1. e4 *\n\n"}}, error);
     EXPECT_EQ(error, "a: game at line 6 has no item number");
+    const std::string tagged = "[Event \"G\"]\n[Item \"4\"]\n[Settings \"depth 9\"]\n\n1. e4 *\n\n";
+    merge_outputs({{"a", game(1)}, {"b", tagged}}, error);
+    EXPECT_EQ(error, "b: item 4 was made with other settings (depth 9) than item 1 of a (not recorded)");
 }
 
 }  // namespace

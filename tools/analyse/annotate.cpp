@@ -123,6 +123,8 @@ std::string annotate_game(const PgnGame& game, const PlayedGame& played, const s
     PgnGame tagged = game;
     tagged.set_tag("Annotator", settings.annotator);
     tagged.set_tag(ItemTag, std::to_string(item));
+    if (!settings.settings.empty())
+        tagged.set_tag(SettingsTag, settings.settings);
     std::string result = game.result.empty() ? game.tag("Result") : game.result;
     return write_pgn(tagged.tags, played.start_fen, summary, written, result.empty() ? "*" : result);
 }

@@ -21,6 +21,7 @@ struct AnnotateSettings {
     // before losses are taken, so a won position does not rack up losses.
     int score_cap = 1000;
     std::string annotator;  // for the "Annotator" tag and the summary
+    std::string settings;   // the run's limits and options, for the "Settings" tag
 };
 
 // The loss of each move in centipawns: the best move's score minus the played
@@ -31,7 +32,8 @@ std::vector<int> move_losses(const PlayedGame& played, const std::vector<SearchR
 
 std::string loss_mark(int loss, const AnnotateSettings& settings);
 
-// The annotated game in export form, with an "Item" tag holding its number.
+// The annotated game in export form, with an "Item" tag holding its number
+// and a "Settings" tag (when the settings are given).
 std::string annotate_game(const PgnGame& game, const PlayedGame& played, const std::vector<SearchResult>& searches,
                           const AnnotateSettings& settings, int item);
 

@@ -55,7 +55,8 @@ const char* const Usage =
     "limits (at least one): --movetime MS  --depth D  --nodes N\n"
     "options: --jobs N (workers, default: usable cores / threads)  --threads N (per position, default 1)\n"
     "         --hash MB (per worker, default 16)  --shard K/N  --format json|csv (EPD; default by OUT's extension)\n"
-    "         --option NAME=VALUE (any engine option, repeatable)\n";
+    "         --option NAME=VALUE (any engine option, repeatable)\n"
+    "         --help, -h (this text)\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -90,7 +91,41 @@ struct Settings {
         return go;
     }
     std::string limits_text() const { return go_command().erase(0, 2); }
+
+    // What decides a record besides its input, stored with it: the limits, the
+    // engine options (not the debug log, which changes no result) and, for
+    // games, the thresholds of the marks.
+    std::string record_settings() const {
+        std::string text =
+            limits_text().erase(0, 1) + "; Threads=" + std::to_string(threads) + " Hash=" + std::to_string(hash);
+        for (const auto& [name, value] : options)
+            if (!is_debug_log(name))
+                text += " " + name + "=" + value;
+        if (command == "pgn")
+            text += "; inaccuracy=" + std::to_string(annotate.inaccuracy)
+                    + " mistake=" + std::to_string(annotate.mistake) + " blunder=" + std::to_string(annotate.blunder);
+        return text;
+    }
+    static bool is_debug_log(const std::string& name) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        return lower == "debug log file";
+    }
 };
+
+// Memory that may be used without swapping, in MB; 0 if unknown.
+long long available_memory_mb() {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    long long kb = 0;
+    std::string unit;
+    while (in >> name >> kb >> unit)
+        if (name == "MemAvailable:")
+            return kb / 1024;
+    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? (long long)pages * page / (1024 * 1024) : 0;
+}
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "varnok-analyse: " << message << "\n" << Usage;
@@ -123,6 +158,11 @@ Settings parse_arguments(int argc, char* argv[]) {
     Settings s;
     if (argc < 2)
         usage_error("no command");
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::cout << Usage;
+            std::exit(0);
+        }
     s.command = argv[1];
     if (s.command != "epd" && s.command != "pgn" && s.command != "merge" && s.command != "replay")
         usage_error("unknown command " + s.command);
@@ -185,8 +225,9 @@ Settings parse_arguments(int argc, char* argv[]) {
     if (s.annotate.inaccuracy > s.annotate.mistake || s.annotate.mistake > s.annotate.blunder)
         usage_error("the thresholds must grow: inaccuracy <= mistake <= blunder");
     if (s.jobs == 0)
-        s.jobs = std::max(1, usable_cores() / s.threads);
+        s.jobs = default_workers(usable_cores(), s.threads, s.hash, available_memory_mb());
     s.annotate.annotator = "Varnok" + s.limits_text();
+    s.annotate.settings = s.record_settings();
     return s;
 }
 
@@ -279,9 +320,10 @@ public:
     Run(const Settings& settings, Reporter& reporter) : s_(settings), reporter_(reporter) {}
 
     // work(worker, index) analyses pending item index and returns its text,
-    // or nullopt when it was interrupted or the worker failed.
-    template<typename Work>
-    int execute(std::size_t pending, const std::string& noun, Work work);
+    // or nullopt when it was interrupted or the worker failed; label(index)
+    // names the item in a failure's report.
+    template<typename Work, typename Label>
+    int execute(std::size_t pending, const std::string& noun, Work work, Label label);
 
     // Items finished, by item number: their output text.
     std::map<int, std::string> finished;
@@ -308,8 +350,20 @@ void Run::save() {
     }
 }
 
-template<typename Work>
-int Run::execute(std::size_t pending, const std::string& noun, Work work) {
+// Why a worker failed, with what it last said.
+std::string failure_report(const EngineWorker& worker) {
+    std::string text = "the engine worker " + worker.failure();
+    const std::vector<std::string> messages = worker.last_messages();
+    if (!messages.empty()) {
+        text += "; its last messages:";
+        for (const std::string& m : messages)
+            text += "\n  " + m;
+    }
+    return text;
+}
+
+template<typename Work, typename Label>
+int Run::execute(std::size_t pending, const std::string& noun, Work work, Label label) {
     const std::size_t earlier = finished.size();
     save();  // the output exists from the start, so a rerun finds what an earlier run left
     if (failed)
@@ -325,37 +379,110 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string program = length > 0 ? std::string(self, std::size_t(length)) : "/proc/self/exe";
+    const WorkerTimeouts timeouts = timeouts_for_limits(s_.depth, s_.nodes, s_.movetime);
+
+    // Every worker started gets a number of its own, for its own debug log:
+    // one file written by many processes would interleave their lines, and a
+    // restarted worker must not overwrite the log of the one that failed.
+    std::atomic<int> started{0};
+    // Set on Ctrl-C or when the run gives up: the searches in flight end.
+    std::atomic<bool> abandon{false};
+    const auto start_worker = [&] {
+        std::vector<std::pair<std::string, std::string>> own = options;
+        const int number = ++started;
+        for (auto& [name, value] : own)
+            if (Settings::is_debug_log(name) && !value.empty())
+                value += "." + std::to_string(number);
+        return std::make_unique<EngineWorker>(program, own, timeouts, &abandon);
+    };
 
     const std::size_t jobs = std::min<std::size_t>(std::size_t(s_.jobs), pending);
+    if (const std::string warning = memory_warning(jobs, s_.hash, available_memory_mb()); !warning.empty())
+        reporter_.line("varnok-analyse: " + warning);
     std::vector<std::unique_ptr<EngineWorker>> workers;
     for (std::size_t i = 0; i < jobs; ++i)
-        workers.push_back(std::make_unique<EngineWorker>(program, options, &interrupted));
+        workers.push_back(start_worker());
+
+    // The options are the same for every worker: the first one's answers
+    // stand for all. A refused value would give results of other settings.
+    if (!workers[0]->wait_ready()) {
+        reporter_.line("varnok-analyse: " + failure_report(*workers[0]) + "\nvarnok-analyse: nothing was searched");
+        return 1;
+    }
+    bool refused = false;
+    for (const std::string& m : workers[0]->startup_messages()) {
+        reporter_.line("varnok-analyse: engine: " + m);
+        refused = refused || is_refusal(m);
+    }
+    if (refused) {
+        reporter_.line("varnok-analyse: the engine refused an option (above); nothing was searched");
+        return 1;
+    }
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> running{jobs};
+    // Failures one after another, without a finished item between them: as
+    // many as there are workers (at least 2) and the fault is not the items'.
+    const int give_up_after = std::max<int>(2, int(jobs));
+    int failures_in_a_row = 0;
+    std::atomic<bool> give_up{false};
     std::condition_variable wake;
     bool dirty = false;
+
+    const auto note_failure = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reporter_.line("varnok-analyse: " + text);
+        failed = true;
+        if (++failures_in_a_row >= give_up_after && !give_up) {
+            give_up = true;
+            abandon = true;
+            reporter_.line("varnok-analyse: stopping: " + std::to_string(failures_in_a_row)
+                           + " failures in a row (see above); run the same command again to go on");
+        }
+    };
+    // A failed worker is replaced; the old one is already ended.
+    const auto replace = [&](std::size_t w) {
+        if (interrupted || give_up)
+            return false;
+        std::unique_ptr<EngineWorker> fresh = start_worker();
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers[w].swap(fresh);
+        return true;
+    };
+
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < jobs; ++w)
         threads.emplace_back([&, w] {
-            EngineWorker& worker = *workers[w];
-            worker.wait_ready();
-            while (!interrupted && worker.alive()) {
+            // Only this thread replaces workers[w]; the main thread reads it under the lock.
+            for (;;) {
+                EngineWorker& worker = *workers[w];
+                if (!worker.wait_ready()) {
+                    note_failure(failure_report(worker));
+                    if (!replace(w))
+                        break;
+                    continue;
+                }
+                if (interrupted || give_up)
+                    break;
                 const std::size_t index = next++;
                 if (index >= pending)
                     break;
                 std::optional<std::pair<int, std::string>> result = work(worker, index);
-                if (!result)
+                // A search stopped when the run gave up is no result.
+                if (result && !abandon) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    finished[result->first] = result->second;
+                    dirty = true;
+                    failures_in_a_row = 0;
+                    ++done;
+                    continue;
+                }
+                if (abandon || interrupted)
                     break;
-                std::lock_guard<std::mutex> lock(mutex_);
-                finished[result->first] = result->second;
-                dirty = true;
-                ++done;
-            }
-            if (!worker.alive() && !interrupted) {
-                reporter_.line("varnok-analyse: a worker ended unexpectedly");
-                failed = true;
+                note_failure(label(index) + ": " + failure_report(worker) + "\n  (skipped; a rerun tries it again)");
+                if (!replace(w))
+                    break;
             }
             std::lock_guard<std::mutex> lock(mutex_);
             --running;
@@ -370,6 +497,7 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work) {
         wake.wait_for(lock, std::chrono::milliseconds(100));
         if (interrupted && !stopping) {
             stopping = true;
+            abandon = true;
             for (auto& w : workers)
                 w->stop();
         }
@@ -413,6 +541,13 @@ int Run::execute(std::size_t pending, const std::string& noun, Work work) {
     return failed ? 1 : 0;
 }
 
+// A rerun with other settings must not resume: the file would mix results
+// of two settings and the counts would take them as one.
+std::string settings_error(int item, const std::string& found, const Settings& s) {
+    const std::string error = check_settings(item, found, s.record_settings());
+    return error.empty() ? error : error + "; run with those settings to go on, or write to another output file";
+}
+
 int run_epd(const Settings& s, Reporter& reporter) {
     const RecordFormat format = s.format.value_or(format_for_path(s.output));
     std::vector<EpdItem> items;
@@ -453,6 +588,9 @@ int run_epd(const Settings& s, Reporter& reporter) {
         for (const EpdRecord& r : file.records)
             resumed.emplace_back(r.item, r.fen);
         std::string error = file.error.empty() ? check_resumed(keys, resumed) : file.error;
+        for (const EpdRecord& r : file.records)
+            if (error.empty())
+                error = settings_error(r.item, r.settings, s);
         if (!error.empty()) {
             reporter.line("varnok-analyse: " + s.output + ": " + error + "; not overwritten");
             return 1;
@@ -465,34 +603,37 @@ int run_epd(const Settings& s, Reporter& reporter) {
         if (!run.finished.count(e.item))
             pending.push_back(&e);
 
-    const std::string go = s.go_command();
-    const int status =
-        run.execute(pending.size(), "positions",
-                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
-                        const EpdItem& e = *pending[index];
-                        SearchResult r;
-                        if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
-                            return std::nullopt;
-                        ++run.positions;
-                        run.search_ms += r.time_ms;
-                        PlyState rec;
-                        Position pos;
-                        pos.set_from_fen(e.position.fen, false, &rec, nullptr);
-                        const Move best = parse_move_text(pos, r.best_move);
-                        EpdRecord out;
-                        out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id,
-                        out.fen = e.position.fen;
-                        for (const std::string& m : e.position.bm)
-                            out.bm += (out.bm.empty() ? "" : " ") + m;
-                        for (const std::string& m : e.position.am)
-                            out.am += (out.am.empty() ? "" : " ") + m;
-                        out.best = best == NoMove ? r.best_move : format_san(pos, best);
-                        out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
-                        out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv);
-                        if (has_solution(e.position))
-                            out.solved = solves(e.position, best);
-                        return std::pair{e.item, format_record(out, format) + "\n"};
-                    });
+    const std::string go = s.go_command(), settings = s.record_settings();
+    const int status = run.execute(
+        pending.size(), "positions",
+        [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+            const EpdItem& e = *pending[index];
+            SearchResult r;
+            if (!worker.search({"ucinewgame", "position fen " + e.position.fen, go}, r) || interrupted)
+                return std::nullopt;
+            ++run.positions;
+            run.search_ms += r.time_ms;
+            PlyState rec;
+            Position pos;
+            pos.set_from_fen(e.position.fen, false, &rec, nullptr);
+            const Move best = parse_move_text(pos, r.best_move);
+            EpdRecord out;
+            out.item = e.item, out.file = e.file, out.line = e.line, out.id = e.position.id, out.fen = e.position.fen;
+            for (const std::string& m : e.position.bm)
+                out.bm += (out.bm.empty() ? "" : " ") + m;
+            for (const std::string& m : e.position.am)
+                out.am += (out.am.empty() ? "" : " ") + m;
+            out.best = best == NoMove ? r.best_move : format_san(pos, best);
+            out.move = r.best_move, out.score = r.score, out.depth = r.depth, out.nodes = r.nodes;
+            out.time_ms = r.time_ms, out.pv = line_to_san(pos, r.pv), out.settings = settings;
+            if (has_solution(e.position))
+                out.solved = solves(e.position, best);
+            return std::pair{e.item, format_record(out, format) + "\n"};
+        },
+        [&](std::size_t index) {
+            const EpdItem& e = *pending[index];
+            return "item " + std::to_string(e.item) + " (" + e.file + ":" + std::to_string(e.line) + ")";
+        });
 
     std::string text;
     for (const auto& [n, t] : run.finished)
@@ -556,6 +697,9 @@ int run_pgn(const Settings& s, Reporter& reporter) {
         }
         if (error.empty())
             error = check_resumed(keys, resumed);
+        for (const PgnChunk& c : chunks)
+            if (error.empty())
+                error = settings_error(c.item, c.game.tag(SettingsTag), s);
         if (!error.empty()) {
             reporter.line("varnok-analyse: " + s.output + ": " + error + "; not overwritten");
             return 1;
@@ -569,25 +713,26 @@ int run_pgn(const Settings& s, Reporter& reporter) {
             pending.push_back(&g);
 
     const std::string go = s.go_command();
-    const int status =
-        run.execute(pending.size(), "games",
-                    [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
-                        const GameItem& g = *pending[index];
-                        std::vector<SearchResult> searches;
-                        std::string position = "position fen " + g.played.start_fen + " moves";
-                        worker.send("ucinewgame");
-                        for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
-                            if (ply > 0)
-                                position += " " + format_move(g.played.moves[ply - 1], false);
-                            SearchResult r;
-                            if (!worker.search({position, go}, r) || interrupted)
-                                return std::nullopt;
-                            ++run.positions;
-                            run.search_ms += r.time_ms;
-                            searches.push_back(r);
-                        }
-                        return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
-                    });
+    const int status = run.execute(
+        pending.size(), "games",
+        [&](EngineWorker& worker, std::size_t index) -> std::optional<std::pair<int, std::string>> {
+            const GameItem& g = *pending[index];
+            std::vector<SearchResult> searches;
+            std::string position = "position fen " + g.played.start_fen + " moves";
+            worker.send("ucinewgame");
+            for (std::size_t ply = 0; ply <= g.played.moves.size(); ++ply) {
+                if (ply > 0)
+                    position += " " + format_move(g.played.moves[ply - 1], false);
+                SearchResult r;
+                if (!worker.search({position, go}, r) || interrupted)
+                    return std::nullopt;
+                ++run.positions;
+                run.search_ms += r.time_ms;
+                searches.push_back(r);
+            }
+            return std::pair{g.item, annotate_game(g.game, g.played, searches, s.annotate, g.item)};
+        },
+        [&](std::size_t index) { return "game " + std::to_string(pending[index]->item); });
     return status ? status : input_errors ? 1 : 0;
 }
 

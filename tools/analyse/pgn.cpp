@@ -80,6 +80,27 @@ int PgnReader::get() {
 
 int PgnReader::peek() { return in_.peek(); }
 
+bool PgnReader::tag_line_follows() {
+    if (peek() != '[')
+        return false;
+    const auto at = in_.tellg();
+    if (at < 0)
+        return false;  // an input that cannot go back is read as it is
+    std::string head;
+    for (char c; head.size() < 256 && in_.get(c) && c != '\n';)
+        head += c;
+    in_.clear();
+    in_.seekg(at);
+    std::size_t i = 1;
+    while (i < head.size() && is_symbol_char(static_cast<unsigned char>(head[i])))
+        ++i;
+    if (i == 1)
+        return false;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t'))
+        ++i;
+    return i < head.size() && head[i] == '"';
+}
+
 void PgnReader::skip_to_line_end() {
     int c;
     while ((c = get()) != EOF && c != '\n') {}
@@ -168,12 +189,15 @@ bool PgnReader::next(PgnGame& game) {
         } else if (c == '{') {
             get();
             std::string text;
+            movetext = true;
             while ((c = get()) != '}') {
                 if (c == EOF)
                     return error(line, "comment not closed");
                 text += char(c);
+                // A "{" left open would swallow every game up to the next "}".
+                if (c == '\n' && tag_line_follows())
+                    return error(line, "comment not closed before the tags at line " + std::to_string(line_));
             }
-            movetext = true;
             if (depth > 0)
                 continue;
             std::string& target = game.moves.empty() ? game.opening_comment : game.moves.back().comment;

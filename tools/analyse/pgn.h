@@ -6,7 +6,9 @@
 // the result. Variations, NAGs, move numbers, ";" comments and "%" escape lines
 // are read and skipped. A game ends at its result, or where the next game's
 // tags begin when the result is missing; whatever cannot be read ends the game
-// with an error, and reading resumes at the next game.
+// with an error, and reading resumes at the next game. A comment still open
+// where a line of tags begins ends its game with an error, so that one
+// missing "}" does not swallow the games after it.
 
 #include <istream>
 #include <string>
@@ -47,6 +49,8 @@ private:
     int get();
     int peek();
     void skip_to_line_end();
+    // Whether the next line begins like a tag pair ('[', a name, '"').
+    bool tag_line_follows();
 
     std::istream& in_;
     int line_ = 1;

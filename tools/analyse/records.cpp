@@ -13,8 +13,10 @@ namespace Varnok::Analyse {
 namespace {
 
 constexpr const char* Columns[] = {"item", "file",  "line",  "id",    "fen",  "bm",     "am", "best",
-                                   "move", "score", "depth", "nodes", "time", "solved", "pv"};
+                                   "move", "score", "depth", "nodes", "time", "solved", "pv", "settings"};
 constexpr std::size_t ColumnCount = std::size(Columns);
+// Files of earlier versions end at "pv".
+constexpr std::size_t SettingsColumn = ColumnCount - 1;
 
 // The record's fields in column order; numbers and booleans unquoted in JSON.
 struct Field {
@@ -38,7 +40,8 @@ std::vector<Field> fields_of(const EpdRecord& r) {
             {std::to_string(r.nodes), false},
             {std::to_string(r.time_ms), false},
             {r.solved ? (*r.solved ? "true" : "false") : "", false, !r.solved},
-            {r.pv, true}};
+            {r.pv, true},
+            {r.settings, true}};
 }
 
 bool parse_int(const std::string& text, long long& value) {
@@ -62,7 +65,7 @@ bool record_from(const std::vector<std::string>& v, EpdRecord& r) {
     r.item = int(item), r.line = int(line), r.depth = int(depth);
     r.nodes = std::uint64_t(nodes), r.time_ms = time;
     r.file = v[1], r.id = v[3], r.fen = v[4], r.bm = v[5], r.am = v[6], r.best = v[7], r.move = v[8], r.score = v[9],
-    r.pv = v[14];
+    r.pv = v[14], r.settings = v[15];
     if (v[13] == "true" || v[13] == "false")
         r.solved = v[13] == "true";
     else if (!v[13].empty() && v[13] != "null")
@@ -204,15 +207,21 @@ RecordFormat format_for_path(const std::string& path) {
     return csv ? RecordFormat::Csv : RecordFormat::JsonLines;
 }
 
-std::string csv_header() {
+namespace {
+
+std::string header_of(std::size_t columns) {
     std::string out;
-    for (const char* c : Columns) {
-        if (!out.empty())
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (i)
             out += ',';
-        out += c;
+        out += Columns[i];
     }
     return out;
 }
+
+}  // namespace
+
+std::string csv_header() { return header_of(ColumnCount); }
 
 std::string format_record(const EpdRecord& r, RecordFormat format) {
     const std::vector<Field> fields = fields_of(r);
@@ -236,22 +245,27 @@ std::string format_record(const EpdRecord& r, RecordFormat format) {
 RecordFile read_records(std::istream& in, RecordFormat format) {
     RecordFile file;
     std::string line;
+    bool without_settings = false;  // a CSV file of an earlier version
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line == "\r")
             continue;
         std::vector<std::string> values;
         bool ok;
         if (format == RecordFormat::Csv) {
-            if (number == 1 && line == csv_header())
+            if (number == 1 && (line == csv_header() || line == header_of(SettingsColumn))) {
+                without_settings = line != csv_header();
                 continue;
+            }
             ok = parse_csv_line(line, values);
+            if (without_settings && values.size() == SettingsColumn)
+                values.emplace_back();
         } else {
             std::map<std::string, std::string> object;
             ok = parse_json_object(line, object);
-            for (const char* c : Columns) {
-                const auto it = object.find(c);
-                ok = ok && it != object.end();
-                values.push_back(ok ? it->second : "");
+            for (std::size_t i = 0; i < ColumnCount; ++i) {
+                const auto it = object.find(Columns[i]);
+                ok = ok && (it != object.end() || i == SettingsColumn);
+                values.push_back(ok && it != object.end() ? it->second : "");
             }
         }
         EpdRecord r;
@@ -277,6 +291,13 @@ std::string check_resumed(const std::map<int, std::string>& input_keys,
             return "item " + std::to_string(item) + " is written twice";
     }
     return {};
+}
+
+std::string check_settings(int item, const std::string& found, const std::string& wanted) {
+    if (found == wanted)
+        return {};
+    return "item " + std::to_string(item) + " was made with other settings (" + (found.empty() ? "not recorded" : found)
+           + ") than these (" + wanted + ")";
 }
 
 std::string solve_summary(const std::vector<EpdRecord>& records) {
@@ -361,10 +382,14 @@ std::vector<PgnChunk> split_games(const std::string& text, std::string& error) {
 }
 
 std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& error) {
+    error.clear();
     std::map<int, std::string> items;  // item -> its text
     // The first input with any text decides the format; empty shards add nothing.
     bool pgn = false, csv = false, decided = false;
     const NamedText* model = nullptr;
+    std::optional<std::string> first_settings;
+    int first_item = 0;
+    std::string first_name;
     for (const NamedText& input : inputs) {
         const auto first = input.text.find_first_not_of(" \t\r\n");
         if (first == std::string::npos)
@@ -377,9 +402,21 @@ std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& err
             error = input.name + ": not in the format of " + model->name;
             return {};
         }
-        const auto add = [&](int item, const std::string& text) {
+        const auto add = [&](int item, const std::string& text, const std::string& settings) {
             if (!items.emplace(item, text).second) {
                 error = input.name + ": item " + std::to_string(item) + " is also in an earlier input";
+                return false;
+            }
+            // Shards of one job share their settings; a mix would be counted as one.
+            if (!first_settings) {
+                first_settings = settings;
+                first_item = item;
+                first_name = input.name;
+            } else if (settings != *first_settings) {
+                error = input.name + ": item " + std::to_string(item) + " was made with other settings ("
+                        + (settings.empty() ? "not recorded" : settings) + ") than item " + std::to_string(first_item)
+                        + " of " + first_name + " (" + (first_settings->empty() ? "not recorded" : *first_settings)
+                        + ")";
                 return false;
             }
             return true;
@@ -387,7 +424,7 @@ std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& err
 
         if (pgn) {
             for (const PgnChunk& chunk : split_games(input.text, error))
-                if (!add(chunk.item, chunk.text))
+                if (!add(chunk.item, chunk.text, chunk.game.tag(SettingsTag)))
                     return {};
             if (!error.empty()) {
                 error = input.name + ": " + error;
@@ -402,7 +439,7 @@ std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& err
                 return {};
             }
             for (const EpdRecord& r : file.records)
-                if (!add(r.item, format_record(r, format) + "\n"))
+                if (!add(r.item, format_record(r, format) + "\n", r.settings))
                     return {};
         }
     }

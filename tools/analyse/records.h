@@ -46,6 +46,10 @@ struct EpdRecord {
     std::int64_t time_ms = 0;
     std::optional<bool> solved;  // only for positions with "bm" or "am"
     std::string pv;              // SAN
+    // The limits and engine options of the run that made it, so that a rerun
+    // or a merge does not mix records of other settings; empty in files of
+    // earlier versions, which did not write it.
+    std::string settings;
 };
 
 std::string csv_header();
@@ -67,6 +71,10 @@ RecordFile read_records(std::istream& in, RecordFormat format);
 std::string check_resumed(const std::map<int, std::string>& input_keys,
                           const std::vector<std::pair<int, std::string>>& resumed);
 
+// The check that a record (or game) made with the settings found may join
+// those of the settings wanted; the error names both.
+std::string check_settings(int item, const std::string& found, const std::string& wanted);
+
 // Solve counts per input file and the failures, as printed at the end of a run.
 std::string solve_summary(const std::vector<EpdRecord>& records);
 
@@ -83,8 +91,9 @@ struct NamedText {
 };
 std::string merge_outputs(const std::vector<NamedText>& inputs, std::string& error);
 
-// The tag that holds an annotated game's item number.
+// The tags that hold an annotated game's item number and the settings of its run.
 inline constexpr const char* ItemTag = "Item";
+inline constexpr const char* SettingsTag = "Settings";
 
 // The games of an annotated PGN file, each with its item number and its text
 // as written (from its first line to the next game's).

@@ -53,24 +53,24 @@ struct GenerateSettings {
     DataGen::SelfPlaySettings play;
 };
 
-void usage() {
-    std::cerr << "usage: datagen [options]                generate self-play data\n"
-                 "       datagen merge [--seed S] OUT IN... combine and shuffle data files\n"
-                 "       datagen stats FILE...              counts and a label-quality hint\n"
-                 "options:\n"
-                 "  --openings FILE      EPD/FEN start positions (required)\n"
-                 "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
-                 "                       defaulting to ~/.cache/varnok)\n"
-                 "  --positions N        target over all workers of this run (default 1000000)\n"
-                 "  --nodes N            search nodes per move (default 3000)\n"
-                 "  --workers N          worker processes, one shard each (default 1)\n"
-                 "  --seed S             data seed (default 1)\n"
-                 "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
-                 "  --random-plies A B   random legal plies after the opening, A to B (default 2 6)\n"
-                 "  --min-ply N          first game ply recorded (default 16)\n"
-                 "  --hash MB            transposition table per worker (default 4)\n"
-                 "  --eval-file FILE     play with this network (\"Use NNUE\" true); default classical\n"
-                 "  --progress S         seconds between progress lines (default 30)\n";
+void usage(std::ostream& out = std::cerr) {
+    out << "usage: datagen [options]                generate self-play data\n"
+           "       datagen merge [--seed S] OUT IN... combine and shuffle data files\n"
+           "       datagen stats FILE...              counts and a label-quality hint\n"
+           "options:\n"
+           "  --openings FILE      EPD/FEN start positions (required)\n"
+           "  --out DIR            shard folder (default $VARNOK_DATA_DIR/data, $VARNOK_DATA_DIR\n"
+           "                       defaulting to ~/.cache/varnok)\n"
+           "  --positions N        target over all workers of this run (default 1000000)\n"
+           "  --nodes N            search nodes per move (default 3000)\n"
+           "  --workers N          worker processes, one shard each (default 1)\n"
+           "  --seed S             data seed (default 1)\n"
+           "  --shard B            first shard number; worker i writes shard B+i (default 0)\n"
+           "  --random-plies A B   random legal plies after the opening, A to B (default 2 6)\n"
+           "  --min-ply N          first game ply recorded (default 16)\n"
+           "  --hash MB            transposition table per worker (default 4)\n"
+           "  --eval-file FILE     play with this network (\"Use NNUE\" true); default classical\n"
+           "  --progress S         seconds between progress lines (default 30)\n";
 }
 
 std::string default_data_dir() {
@@ -136,10 +136,7 @@ GenerateSettings parse_generate(int argc, char* argv[]) {
             s.hash_mb = small(1, 4096);
         else if (a == "--progress")
             s.progress_seconds = small(1, 86400);
-        else if (a == "-h" || a == "--help") {
-            usage();
-            std::exit(0);
-        } else
+        else
             throw std::runtime_error("unknown argument " + a);
     }
     if (s.openings.empty())
@@ -400,6 +397,12 @@ int stats(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     try {
+        // The answer to --help is the usage, on standard output.
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+                usage(std::cout);
+                return 0;
+            }
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "merge")
             return merge(argc, argv);

@@ -44,9 +44,12 @@ struct Options {
     int rounded_from = 0;  // the first epoch trained with rounded weights; 0 is never
 };
 
+// Without a problem: the answer to --help, on standard output.
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "train: " << problem << "\n"
-              << "usage: train --data FILE [--data FILE ...] --output NET.nnue\n"
+    std::ostream& out = problem.empty() ? std::cout : std::cerr;
+    if (!problem.empty())
+        out << "train: " << problem << "\n";
+    out << "usage: train --data FILE [--data FILE ...] --output NET.nnue\n"
               << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003] [--lr-decay X=0.85 per epoch]\n"
               << "  [--blend X=0.7 weight of the search score against the game result]\n"
               << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
@@ -55,7 +58,7 @@ struct Options {
               << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
               << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
                  "has them]\n";
-    std::exit(2);
+    std::exit(problem.empty() ? 0 : 2);
 }
 
 Options parse(int argc, char** argv) {
@@ -115,6 +118,8 @@ Options parse(int argc, char** argv) {
             o.rounded_from = int(count(1));
         else if (a == "--resume")
             o.resume = true;
+        else if (a == "--help" || a == "-h")
+            usage("");
         else
             usage("unknown argument " + a);
     }
