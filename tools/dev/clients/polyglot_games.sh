@@ -5,10 +5,10 @@
 # a result. Reports every game's result and move count, and whatever polyglot
 # or the engine said that the protocol does not expect.
 # polyglot is installed with the peers by shared/tools/match/install-peers.sh.
-# Usage: tools/clients/polyglot_games.sh [engine] [games] [seconds per move]
+# Usage: tools/dev/clients/polyglot_games.sh [engine] [games] [seconds per move]
 #   defaults: build/native/varnok, 3, 0.05
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 engine=$(realpath "${1:-build/native/varnok}")
 games=${2:-3}
 per_move=${3:-0.05}
