@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A tactical suite through varnok-analyse and through the engine over UCI
-# (tools/wac.mjs), with the same limit per position and the same number of
+# (tools/dev/wac.mjs), with the same limit per position and the same number of
 # engines at once: the two solve counts, whether both missed the same
 # positions with the same moves, and varnok-analyse's wall time against the sum
 # of its search times divided by the workers. Reported, not asserted: timed
@@ -39,8 +39,8 @@ awk -v s="$start" -v e="$end" -v ms="$search_ms" -v j="$jobs" 'BEGIN {
     printf "  wall %.1f s, search time %.1f s, search time / jobs %.1f s, wall / (search / jobs) %.2f\n",
            e - s, ms / 1000, ms / 1000 / j, (e - s) / (ms / 1000 / j) }'
 
-echo "over UCI (tools/wac.mjs, $jobs engines):"
-node tools/wac.mjs --engine "$engine" --epd "$epd" --match-dir "$match_dir" "${limit_args[@]}" \
+echo "over UCI (tools/dev/wac.mjs, $jobs engines):"
+node tools/dev/wac.mjs --engine "$engine" --epd "$epd" --match-dir "$match_dir" "${limit_args[@]}" \
     --concurrency "$jobs" > "$out/uci.txt"
 grep -E '^(movetime|nodes|solved)' "$out/uci.txt" | sed 's/^/  /'
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks the single-threaded bench node counts kept in bench/signature.txt: its
-# first line is the default bench (the hybrid "mixed" evaluation), the lines
-# "classical <nodes>" and "NNUE <nodes>" the bench with only that evaluation.
+# first line is the default bench ("mixed": the positions alternately with
+# "Use NNUE" false and true), the line "classical <nodes>" the bench with
+# "Use NNUE" false throughout (the classical evaluation alone), and the line
+# "NNUE <nodes>" the bench with "Use NNUE" true throughout (the hybrid
+# evaluation: the network, and the classical one where the rule picks it).
 # Every built variant must print all three counts.
 # Usage: bench/check_signature.sh [variant...]   (default: native portable; builds under build/<variant>)
 set -euo pipefail

@@ -27,6 +27,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "startup.h"
+#include "support/random_games.h"
 
 using namespace Varnok;
 
@@ -35,10 +36,7 @@ namespace {
 constexpr int Games = 64;
 constexpr int PliesPerGame = 80;
 
-struct Sample {
-    std::string fen;
-    bool chess960;
-};
+using Sample = Test::GameStart;
 
 std::vector<Sample> position_set() {
     const std::vector<Sample> starts = {
@@ -48,22 +46,12 @@ std::vector<Sample> position_set() {
         {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
     };
     std::vector<Sample> set;
-    XorShiftRng rng(1070372);
-    for (int g = 0; g < Games; ++g) {
-        const Sample& start = starts[g % starts.size()];
-        std::deque<PlyState> states(1);
-        PlyState prior{};
-        Position pos;
-        pos.set_from_fen(start.fen, start.chess960, &states.back(), nullptr, &prior);
-        for (int ply = 0; ply < PliesPerGame; ++ply) {
-            const LegalMoves moves(pos);
-            if (moves.size() == 0)
-                break;
-            states.emplace_back();
-            pos.make_move(moves.begin()[rng.next() % moves.size()].move, states.back());
-            set.push_back({pos.to_fen(), start.chess960});
-        }
-    }
+    // Every position after the first move.
+    Test::walk_random_games(starts, Games, PliesPerGame, 1070372, [&](Position& pos, int ply) {
+        if (ply > 0)
+            set.push_back({pos.to_fen(), pos.is_chess960()});
+        return true;
+    });
     return set;
 }
 

@@ -16,50 +16,12 @@ commands=${2:-10000}
 threads=${3:-$(nproc)}
 [ -x "$engine" ] || { echo "no engine binary at $engine (build it first: ./test.sh native)" >&2; exit 1; }
 
-python3 - "$engine" "$commands" "$threads" <<'EOF'
-import os, select, subprocess, sys, time
+PYTHONPATH=tools/dev python3 - "$engine" "$commands" "$threads" <<'EOF'
+import os, sys, time
+
+from uci_driver import Process
 
 engine, commands, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-
-class Engine:
-    def __init__(self):
-        self.proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        self.fd = self.proc.stdout.fileno()
-        self.pending = b""
-
-    def send(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-
-    # Unbuffered reads while waiting, so the engine never blocks on a full pipe.
-    def wait_for(self, prefix, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.pending:
-                line, self.pending = self.pending.split(b"\n", 1)
-                text = line.decode(errors="replace")
-                if text.startswith(prefix):
-                    return time.monotonic(), text
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                break
-            chunk = os.read(self.fd, 1 << 16)
-            if not chunk:
-                break
-            self.pending += chunk
-        sys.exit(f"engine gave no '{prefix}' line in time")
-
-    def rss_kib(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
-
-    def quit(self):
-        self.send("quit")
-        self.proc.wait(timeout=30)
 
 def summary(name, samples, unit="ms"):
     samples = sorted(samples)
@@ -72,13 +34,13 @@ print(f"engine {engine}, {os.cpu_count()} cpus, search threads {threads}, load a
 startup = []
 for _ in range(20):
     t0 = time.monotonic()
-    e = Engine()
+    e = Process([engine])
     e.send("isready")
     startup.append((e.wait_for("readyok")[0] - t0) * 1000)
     e.quit()
 summary("start-up -> readyok", startup)
 
-e = Engine()
+e = Process([engine])
 e.send(f"setoption name Threads value {threads}")
 e.send("isready")
 e.wait_for("readyok")
@@ -86,12 +48,12 @@ ready, stop = [], []
 for round in range(5):
     e.send("position startpos moves e2e4 c7c5 g1f3 d7d6")
     e.send("go infinite")
-    time.sleep(0.3)
+    e.pause(0.3)
     for _ in range(20):
         t0 = time.monotonic()
         e.send("isready")
         ready.append((e.wait_for("readyok")[0] - t0) * 1000)
-        time.sleep(0.02)
+        e.pause(0.02)
     t0 = time.monotonic()
     e.send("stop")
     stop.append((e.wait_for("bestmove")[0] - t0) * 1000)
@@ -99,7 +61,7 @@ summary(f"isready -> readyok during a {threads}-thread search", ready)
 summary(f"stop -> bestmove of a {threads}-thread search", stop)
 e.quit()
 
-e = Engine()
+e = Process([engine])
 e.send("isready")
 e.wait_for("readyok")
 moves, samples, games = [], [], 1
@@ -107,7 +69,7 @@ start = time.monotonic()
 for i in range(commands):
     e.send("position startpos" + (" moves " + " ".join(moves) if moves else ""))
     e.send("go nodes 1000")
-    best = e.wait_for("bestmove")[1].split()
+    best = e.wait_for("bestmove")[1].string.split()
     if len(best) < 2 or best[1] == "(none)" or len(moves) >= 300:
         moves, games = [], games + 1
     else:

@@ -24,6 +24,7 @@
 #include "nnue/network.h"
 #include "position.h"
 #include "startup.h"
+#include "support/random_games.h"
 
 using namespace Varnok;
 
@@ -31,26 +32,6 @@ namespace {
 
 constexpr int Games = 64;
 constexpr int PliesPerGame = 80;
-
-std::vector<std::string> position_set() {
-    std::vector<std::string> set;
-    XorShiftRng rng(90210);
-    for (int g = 0; g < Games; ++g) {
-        std::deque<PlyState> states(1);
-        Position pos;
-        pos.set_from_fen(std::string(StartFen), false, &states.back(), nullptr);
-        for (int ply = 0; ply < PliesPerGame; ++ply) {
-            const LegalMoves moves(pos);
-            if (moves.size() == 0)
-                break;
-            states.emplace_back();
-            pos.make_move(moves.begin()[rng.next() % moves.size()].move, states.back());
-            if (ply % 4 == 3)
-                set.push_back(pos.to_fen());
-        }
-    }
-    return set;
-}
 
 // The kilobytes of the mapping that holds address p backed by huge pages, or
 // -1 if /proc/self/smaps cannot tell.
@@ -90,7 +71,8 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    const std::vector<std::string> fens = position_set();
+    // Every fourth position of each game.
+    const std::vector<std::string> fens = Test::random_game_fens(Games, PliesPerGame, 4, 90210);
 
     std::int64_t incremental = 0, refreshes = 0, checksum = 0;
     double incremental_seconds = 0, refresh_seconds = 0;

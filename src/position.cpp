@@ -1,6 +1,7 @@
 #include "position.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -241,6 +242,8 @@ std::uint64_t Position::owner_node_count() const {
 }
 
 void Position::make_move(Move m, PlyState& rec, bool gives_check) {
+    assert(is_pseudo_legal(m) && is_legal(m));
+    assert(gives_check == move_gives_check(m));
     if (owner)
         owner->count_node();
 
@@ -360,6 +363,7 @@ void Position::make_move(Move m, PlyState& rec, bool gives_check) {
             }
         }
     }
+    assert(is_consistent());
 }
 
 void Position::unmake_move(Move m) {
@@ -386,6 +390,7 @@ void Position::unmake_move(Move m) {
 
     st = st->prior;
     --ply_count;
+    assert(is_consistent());
 }
 
 void Position::make_null_move(PlyState& rec) {
@@ -419,6 +424,42 @@ Key Position::prefetch_key_after(Move m) const {
     if (squares[to])
         k ^= Zobrist::piece_square[squares[to]][to];
     return k ^ Zobrist::piece_square[pc][to] ^ Zobrist::piece_square[pc][from];
+}
+
+bool Position::is_consistent() const {
+    Bitboard by_type_now[PieceTypeCount] = {}, by_colour_now[ColorCount] = {};
+    int counts_now[PieceCount] = {};
+    TaperedScore psq_now = ZeroScore;
+    for (int i = 0; i < SquareCount; ++i) {
+        const Square s = Square(i);
+        const Piece pc = squares[s];
+        if (pc == NoPiece)
+            continue;
+        by_type_now[AnyType] |= s;
+        by_type_now[type_of(pc)] |= s;
+        by_colour_now[color_of(pc)] |= s;
+        ++counts_now[pc];
+        ++counts_now[make_piece(color_of(pc), AnyType)];
+        psq_now += piece_square_table[pc][s];
+    }
+    if (!std::equal(by_type, by_type + PieceTypeCount, by_type_now)
+        || !std::equal(by_colour, by_colour + ColorCount, by_colour_now)
+        || !std::equal(piece_counts, piece_counts + PieceCount, counts_now) || psq_sum != psq_now)
+        return false;
+    if (piece_counts[WhiteKing] != 1 || piece_counts[BlackKing] != 1)
+        return false;
+    // The side that just moved cannot have left its king in check.
+    if (attackers_of(king_square(~to_move)) & pieces(to_move))
+        return false;
+
+    PlyState fresh = *st;
+    fill_state(&fresh);
+    if (st->en_passant != NoSquare)
+        fresh.position_hash ^= Zobrist::en_passant[file_of(st->en_passant)];
+    return fresh.position_hash == st->position_hash && fresh.pawn_hash == st->pawn_hash
+           && fresh.material_hash == st->material_hash && fresh.piece_material[White] == st->piece_material[White]
+           && fresh.piece_material[Black] == st->piece_material[Black]
+           && fresh.checking_pieces == st->checking_pieces;
 }
 
 // ---------------------------------------------------------------- legality and checks

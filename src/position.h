@@ -222,6 +222,10 @@ public:
     bool move_gives_check(Move m) const;
     bool exchange_at_least(Move m, Value threshold = 0) const;
 
+    // Every derived part of the state (bitboards, counts, keys, material,
+    // check data) agrees with the board: recomputed from scratch, for assert.
+    bool is_consistent() const;
+
     // Repetition and draws
     bool is_draw_at(int ply) const;
     bool upcoming_repetition(int ply) const;

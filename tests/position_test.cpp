@@ -384,8 +384,29 @@ TEST(Position, SetUpSurvivesGarbage) {
     }
 }
 
+// The debug build's check refuses set-ups no game reaches (set_from_fen takes
+// them when fen_error was not asked first).
+TEST(Position, IsConsistentRefusesImpossibleSetUps) {
+    const struct {
+        const char* fen;
+        bool consistent;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", true},
+        {"4k3/8/8/8/8/8/8/4RK2 w - - 0 1", false},  // the side not to move is in check
+        {"8/8/8/8/8/8/8/4K2R w K - 0 1", false},    // no black king
+        {"4k3/8/8/8/8/8/8/2KK4 w - - 0 1", false},  // two white kings
+    };
+    for (const auto& c : cases) {
+        Position pos;
+        PlyState rec, prior;
+        pos.set_from_fen(c.fen, false, &rec, nullptr, &prior);
+        EXPECT_EQ(pos.is_consistent(), c.consistent) << c.fen;
+    }
+}
+
 // Over random games, every incremental field equals the from-scratch one after
-// each move, move_gives_check predicts the check, and unmaking restores everything.
+// each move, move_gives_check predicts the check, unmaking restores everything,
+// and is_consistent (the debug build's assert) agrees.
 void check_random_games(const std::vector<Test::GameStart>& starts, int plies_per_game, int games, std::uint64_t seed) {
     Test::walk_random_games(starts, games, plies_per_game, seed, [](Position& pos, int) {
         const bool chess960 = pos.is_chess960();
@@ -400,11 +421,13 @@ void check_random_games(const std::vector<Test::GameStart>& starts, int plies_pe
             fresh.set_from_fen(pos.to_fen(), chess960, &fresh_rec, nullptr, &fresh_prior);
             const Snapshot scratch(fresh);
             EXPECT_EQ(made.diff(scratch, true), "") << before.fen << " move " << sm.move;
+            EXPECT_TRUE(pos.is_consistent()) << before.fen << " move " << sm.move;
             EXPECT_EQ(gives_check,
                       bool(pos.attackers_of(pos.king_square(pos.side_to_move())) & pos.pieces(~pos.side_to_move())))
                 << before.fen << " move " << sm.move;
             pos.unmake_move(sm.move);
             EXPECT_EQ(Snapshot(pos).diff(before, false), "") << before.fen << " move " << sm.move;
+            EXPECT_TRUE(pos.is_consistent()) << before.fen << " unmade " << sm.move;
             // One broken move is enough to show; the rest of the walk would repeat it.
             if (::testing::Test::HasFailure())
                 return false;

@@ -1,5 +1,5 @@
 // libFuzzer target for the network file loader, under AddressSanitizer and
-// UndefinedBehaviorSanitizer. Built and run by tools/fuzz.sh (target
+// UndefinedBehaviorSanitizer. Built and run by tools/dev/fuzz.sh (target
 // "network"), which makes the seeds at run time from the built-in network: a
 // whole file is 21 MB, too large to keep among the committed seeds.
 //

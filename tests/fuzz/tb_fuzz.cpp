@@ -1,6 +1,6 @@
 // libFuzzer target for the tablebase file parser and decoder, under
 // AddressSanitizer and UndefinedBehaviorSanitizer. Built and run by
-// tools/fuzz.sh (target "tables"), which makes the seeds from real tables at
+// tools/dev/fuzz.sh (target "tables"), which makes the seeds from real tables at
 // run time.
 //
 // An input is one selector byte (which material, below) followed by a file

@@ -1,5 +1,5 @@
 // libFuzzer target: whole UCI sessions through the command loop, under
-// AddressSanitizer and UndefinedBehaviorSanitizer. Built by tools/fuzz.sh
+// AddressSanitizer and UndefinedBehaviorSanitizer. Built by tools/dev/fuzz.sh
 // (CMake option VARNOK_FUZZ with clang).
 //
 // Every input is a session: its lines run in order on the real engine, with

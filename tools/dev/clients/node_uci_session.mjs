@@ -1,7 +1,7 @@
 // A session through node-uci, a UCI client library from npm: reads the "uci"
 // options, sets several, plays a few moves with the "info" lines parsed, and
 // stops an infinite search. Prints what it saw; exits 1 on a fault.
-// Run through tools/clients/node_uci.sh, which installs the library.
+// Run through tools/dev/clients/node_uci.sh, which installs the library.
 import { createRequire } from 'node:module';
 
 const require = createRequire(process.env.NODE_UCI_DIR + '/');

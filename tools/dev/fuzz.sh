@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with clang (libFuzzer, ASan, UBSan) and runs it.
-# Usage: tools/fuzz.sh TARGET [seconds]      run for that long (default 60), random seed;
-#                                            a long run: nice -n 10 tools/fuzz.sh uci 36000
-#        tools/fuzz.sh TARGET --runs N       a fixed seed and N inputs, from the seeds alone, as CI does
+# Usage: tools/dev/fuzz.sh TARGET [seconds]      run for that long (default 60), random seed;
+#                                                a long run: nice -n 10 tools/dev/fuzz.sh uci 36000
+#        tools/dev/fuzz.sh TARGET --runs N       a fixed seed and N inputs, from the seeds alone, as CI does
 # Targets:
 #   uci      whole UCI sessions with real searches at small limits (tests/fuzz/uci_fuzz.cpp);
 #            seeds in tests/fuzz/corpus
@@ -16,10 +16,10 @@
 # lines give the executions and their rate. Crashes are written to build/fuzz/ as crash-* files
 # (replay one with: build/fuzz/<binary> <file>); each becomes a regression test in tests/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
-target=${1:?usage: tools/fuzz.sh uci|network|tables [seconds | --runs N]}
+target=${1:?usage: tools/dev/fuzz.sh uci|network|tables [seconds | --runs N]}
 shift
 case $target in
     uci) binary=uci_fuzz ;;

@@ -5,10 +5,10 @@
 # debug log), the game saved as PGN and xboard's debug log
 # kept. Installs xboard and xvfb when missing (as root, without recommended
 # packages: those include other engines, which we must not have).
-# Usage: tools/clients/xboard_match.sh [engine] [out folder] [minutes per side]
+# Usage: tools/dev/clients/xboard_match.sh [engine] [out folder] [minutes per side]
 #   defaults: build/native/varnok, build/xboard, 0:20
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 engine=$(realpath "${1:-build/native/varnok}")
 out=$(mkdir -p "${2:-build/xboard}" && realpath "${2:-build/xboard}")
 tc=${3:-0:20}

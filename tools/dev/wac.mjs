@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Tactical suite runner: gives a UCI engine a fixed time per EPD position and counts how many
 // "bm" moves it finds ("am" moves count as misses when played).
-//   node tools/wac.mjs --engine PATH [--movetime 1000 | --nodes N] [--epd FILE] [--concurrency N]
+//   node tools/dev/wac.mjs --engine PATH [--movetime 1000 | --nodes N] [--epd FILE] [--concurrency N]
 //                      [--option NAME=VALUE]... --match-dir DIR
 // With --nodes every position gets a fixed node count instead of a time, which
 // a single-threaded engine answers the same way on every run.

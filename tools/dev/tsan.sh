@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine with ThreadSanitizer and runs a short 4-thread search
 # (plus a stop in the middle of an infinite one). Any race report fails the run.
-# Usage: tools/tsan.sh [depth]   (default depth 10)
+# Usage: tools/dev/tsan.sh [depth]   (default depth 10)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 depth=${1:-10}
 tables=$(realpath -m "${VARNOK_SYZYGY_PATH:-../shared/syzygy}")
 build=build/tsan
