@@ -8,7 +8,7 @@
 set(varnok_e2e_suites
   AnalyseRun BenchCommand BenchSignature CommandLine CommandLineSearch CommandLoop DataGenTool
   DebugLogFile EvalFile EvaluateCommand ExportNet InfoOutput NetworkCheck NodesAsTime SearchEndToEnd
-  TablebaseEngine TrainTool UciAnswer UciSearch UciStress)
+  ProgramHelp TablebaseEngine TrainTool UciAnswer UciSearch UciStress EngineWorkerTest)
 set(varnok_slow_suites TablebaseConsistency TablebaseDamage TrainerModel TrainerQuantise TrainerRun)
 list(JOIN varnok_e2e_suites "|" varnok_e2e_pattern)
 list(JOIN varnok_slow_suites "|" varnok_slow_pattern)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/engine_process.h"
+
 namespace {
 
 struct Answer {
@@ -36,7 +38,7 @@ Answer run(const std::string& command) {
 
 TEST(ProgramHelp, EachProgramPrintsItsUsageOnStandardOutput) {
     const std::pair<std::string, std::string> programs[] = {
-        {VARNOK_ENGINE_PATH, "usage: varnok "},
+        {Varnok::Test::engine_path(), "usage: varnok "},
         {VARNOK_DATAGEN_PATH, "usage: datagen "},
         {VARNOK_TRAIN_PATH, "usage: train "},
     };
