@@ -1,52 +1,119 @@
 #!/usr/bin/env bash
-# Lists the #include edges of src/ between the engine's floors and fails on
-# every edge that points up. Floors, bottom to top:
-#   0 ground     types misc bitboard debug_log options output identity search_limits
-#   1 board      position fen movegen psqt bitbase
-#   2 evaluation evaluate material pawns endgame, the network (src/nnue/)
-#   3 search     search movepick skill timeman tt thread
-#   4 control    benchmark
-#   5 front end  uci startup main
-# The one upward edge the design keeps: the position counts nodes for its
-# owner thread (position.cpp -> thread.h).
+# Checks the #include edges between the engine's floors (house style) in every
+# file under src/, and fails on each edge that points up a floor, on two modules
+# that include each other (a knot, even on one floor), and on any file or header
+# this script cannot place: a new module or folder gets its floor here first.
+# Floors, bottom to top:
+#   0 ground      types misc output debug_log identity search_limits root_line,
+#                 and the option table (options): every floor reads an option
+#                 when it needs it; the front end installs what a change does
+#   1 board       position fen movegen bitboard psqt (the position keeps the
+#                 piece-square sum incrementally)
+#   2 evaluation  evaluate material pawns endgame bitbase, the network
+#                 (src/nnue/) and the tablebase prober (src/syzygy/)
+#   3 search      search movepick tt skill
+#   4 control     thread timeman iterate (the iterative-deepening driver)
+#   5 front end   uci startup benchmark main
+# A folder (src/nnue/, src/syzygy/) is one module. The edges kept on purpose
+# are listed in `kept` below, each with its reason; an entry no longer needed
+# fails too.
 # Usage: tools/include_floors.sh [-v]   (-v also lists the edges that are fine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 floor_of() {
     case "$1" in
-        types|misc|bitboard|debug_log|options|output|identity|search_limits) echo 0 ;;
-        position|fen|movegen|psqt|bitbase) echo 1 ;;
-        evaluate|material|pawns|endgame|nnue/*) echo 2 ;;
-        search|movepick|skill|timeman|tt|thread) echo 3 ;;
-        benchmark) echo 4 ;;
-        uci|startup|main) echo 5 ;;
+        types|misc|output|debug_log|identity|search_limits|root_line|options) echo 0 ;;
+        position|fen|movegen|bitboard|psqt) echo 1 ;;
+        evaluate|material|pawns|endgame|bitbase|nnue/*|syzygy/*) echo 2 ;;
+        search|movepick|tt|skill) echo 3 ;;
+        thread|timeman|iterate) echo 4 ;;
+        uci|startup|benchmark|main) echo 5 ;;
         *) echo "?" ;;
     esac
 }
 
+# "from-file header" pairs (or "knot module module") allowed despite the rules.
+declare -A kept=(
+    # Move generation reads the position, and the position asks it whether a
+    # legal move exists (fifty-move draws, move validation): one board floor.
+    ["knot movegen position"]=1
+    # The search works on its thread's state and the main thread's clock:
+    # Thread holds the search fields, so they cannot part without a new type.
+    ["src/search.cpp thread.h"]=1
+    ["src/search.cpp timeman.h"]=1
+    ["knot search thread"]=1
+    # Node counting into the owner thread.
+    ["src/position.cpp thread.h"]=1
+    ["knot position thread"]=1
+    # Root lines ranked by the prober.
+    ["src/syzygy/tbprobe.cpp search.h"]=1
+    ["knot search syzygy"]=1
+    ["knot movepick search"]=1
+    ["knot evaluate nnue"]=1
+)
+
+module_of() {  # file or header path below src/, without extension
+    case "$1" in
+        nnue/*) echo nnue ;;
+        syzygy/*) echo syzygy ;;
+        *) echo "$1" ;;
+    esac
+}
+
 verbose=${1:-}
-upward=0
-for file in src/*.h src/*.cpp src/nnue/*.h src/nnue/*.cpp; do
+faults=0
+declare -A edge=() used=()
+files=$(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+[ -n "$files" ] || { echo "no sources under src/" >&2; exit 1; }
+for file in $files; do
     from=${file#src/}
     from=${from%.*}
     from_floor=$(floor_of "$from")
-    for header in $(grep -o '^#include "[a-z_/]*\.h"' "$file" | sed 's/#include "//; s/\.h"//'); do
-        to_floor=$(floor_of "$header")
-        if [ "$from_floor" = "?" ] || [ "$to_floor" = "?" ]; then
-            echo "no floor: $file -> $header.h"
-            upward=$((upward + 1))
+    if [ "$from_floor" = "?" ]; then
+        echo "no floor: $file"
+        faults=$((faults + 1))
+        continue
+    fi
+    for header in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
+        to=${header%.h}
+        to_floor=$(floor_of "$to")
+        if [ "$to_floor" = "?" ] || [ "$to" = "$header" ]; then
+            echo "no floor: $file -> $header"
+            faults=$((faults + 1))
         elif [ "$to_floor" -gt "$from_floor" ]; then
-            if [ "$file" = src/position.cpp ] && [ "$header" = thread ]; then
-                [ -n "$verbose" ] && echo "kept:   $file ($from_floor) -> $header.h ($to_floor)"
+            if [ -n "${kept["$file $header"]:-}" ]; then
+                used["$file $header"]=1
+                [ -n "$verbose" ] && echo "kept:   $file ($from_floor) -> $header ($to_floor)"
             else
-                echo "upward: $file ($from_floor) -> $header.h ($to_floor)"
-                upward=$((upward + 1))
+                echo "upward: $file ($from_floor) -> $header ($to_floor)"
+                faults=$((faults + 1))
             fi
-        elif [ -n "$verbose" ]; then
-            echo "fine:   $file ($from_floor) -> $header.h ($to_floor)"
+        else
+            [ -n "$verbose" ] && echo "fine:   $file ($from_floor) -> $header ($to_floor)"
         fi
+        a=$(module_of "$from") b=$(module_of "$to")
+        [ "$a" != "$b" ] && edge["$a $b"]="$file -> $header"
     done
 done
-echo "$upward upward include edges"
-[ "$upward" -eq 0 ]
+for pair in "${!edge[@]}"; do
+    read -r a b <<<"$pair"
+    if [[ "$a" < "$b" ]] && [ -n "${edge["$b $a"]:-}" ]; then
+        if [ -n "${kept["knot $a $b"]:-}" ]; then
+            used["knot $a $b"]=1
+            [ -n "$verbose" ] && echo "kept:   knot ${edge["$a $b"]}, ${edge["$b $a"]}"
+        else
+            echo "knot:   ${edge["$a $b"]} and ${edge["$b $a"]}"
+            faults=$((faults + 1))
+        fi
+    fi
+done
+# A kept edge that is gone must leave the list, so that it cannot come back unseen.
+for k in "${!kept[@]}"; do
+    if [ -z "${used["$k"]:-}" ]; then
+        echo "stale:  \"$k\" is kept but no longer exists"
+        faults=$((faults + 1))
+    fi
+done
+echo "$faults include faults"
+[ "$faults" -eq 0 ]
