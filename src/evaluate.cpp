@@ -17,8 +17,6 @@ namespace Eval {
 
 Value tempo_bonus = 0;
 
-bool network_enabled = false;
-
 namespace {
 
 // ---------------------------------------------------------------- square sets

@@ -29,10 +29,6 @@ struct EvalContext {
 // management at the start of a search). The classical evaluation adds its own.
 extern Value tempo_bonus;
 
-// Copy of the option "Use NNUE", set by the network loader: whether the hybrid
-// choice may use the network. Changes only between searches.
-extern bool network_enabled;
-
 // The classical value: side to move's view, including its own tempo, before
 // the fifty-move damping and the clamp.
 Value classical_value(const Position& pos, EvalContext& ctx);

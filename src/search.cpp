@@ -119,7 +119,7 @@ template<NodeKind Kind>
 Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node) {
     constexpr bool pv_node = Kind == Principal;
     const bool root = pv_node && frame->ply == 0;
-    Thread& th = *pos.owner_thread();
+    Thread& th = static_cast<Thread&>(*pos.owner_thread());
     HistoryTables& hist = th.history;
     const int ply = frame->ply;
     const Color us = pos.side_to_move();
@@ -643,7 +643,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
         frame->line_buffer[0] = NoMove;
     }
 
-    Thread& th = *pos.owner_thread();
+    Thread& th = static_cast<Thread&>(*pos.owner_thread());
     const HistoryTables& hist = th.history;
     const int ply = frame->ply;
     frame->under_check = pos.checkers() != 0;
@@ -804,19 +804,6 @@ std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value 
                          std::span<const Move>(r.line.begin(), r.line.end())});
     }
     return format_info_block(ctx, lines);
-}
-
-void sort_root_lines(RootLine* begin, RootLine* end) {
-    // Insertion sort: stable, and the lists are short.
-    for (RootLine* p = begin + (begin != end); p < end; ++p) {
-        if (!(*p < *(p - 1)))
-            continue;
-        RootLine t = *p;
-        RootLine* q = p;
-        for (; q != begin && t < *(q - 1); --q)
-            *q = *(q - 1);
-        *q = t;
-    }
 }
 
 void init_reductions(int thread_count) {

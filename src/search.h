@@ -1,7 +1,6 @@
 #pragma once
 
-// The alpha-beta search: per-ply frames, root lines, the late-move reduction
-// table, value conversions for the hash table and the per-thread iterative
+// The alpha-beta search: per-ply frames, the late-move reduction table, value conversions for the hash table and the per-thread iterative
 // deepening driver.
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "movepick.h"
+#include "root_line.h"
 #include "types.h"
 
 namespace Varnok {
@@ -41,57 +41,6 @@ struct PlyFrame {
 inline constexpr int FramesBeforeRoot = 7;
 inline constexpr int FrameCount = MaxPly + 10;
 
-// A principal variation of fixed capacity, so that the search never allocates.
-class MoveLine {
-public:
-    MoveLine() = default;
-    explicit MoveLine(Move m) { push_back(m); }
-    MoveLine(const MoveLine& o) : count(o.count) { std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin()); }
-    MoveLine& operator=(const MoveLine& o) {
-        count = o.count;
-        std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin());
-        return *this;
-    }
-
-    void push_back(Move m) {
-        if (count < int(moves.size()))
-            moves[count++] = m;
-    }
-    void resize(int n) { count = n; }
-    void clear() { count = 0; }
-    int size() const { return count; }
-    bool empty() const { return count == 0; }
-    Move operator[](int i) const { return moves[i]; }
-    Move& operator[](int i) { return moves[i]; }
-    const Move* begin() const { return moves.data(); }
-    const Move* end() const { return moves.data() + count; }
-
-private:
-    std::array<Move, MaxPly + 1> moves{};
-    int count = 0;
-};
-
-// One searchable root move with its latest result.
-struct RootLine {
-    explicit RootLine(Move m) : line(m) {}
-
-    Value score = -InfiniteValue;        // last result this iteration; -Infinite if not better than the best
-    Value prior_score = -InfiniteValue;  // score at the start of the iteration
-    int reached_ply = 0;                 // selective depth when score was set
-    int table_rank = 0;
-    Value table_score = 0;
-    MoveLine line;  // line[0] is the root move
-
-    bool operator==(Move m) const { return line[0] == m; }
-    // Best first: by score, then by the score of the previous iteration.
-    bool operator<(const RootLine& o) const { return o.score != score ? o.score < score : o.prior_score < prior_score; }
-};
-
-using RootLines = std::vector<RootLine>;
-
-// Stable sort, best first, without allocation (the standard stable sort may
-// ask for a buffer).
-void sort_root_lines(RootLine* begin, RootLine* end);
 
 // Fills the late-move reduction table for the given number of search threads.
 void init_reductions(int thread_count);

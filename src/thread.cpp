@@ -106,7 +106,7 @@ void MainThread::run_search() {
                              && int(Options["Skill Level"].as_number()) > 19
                              && Options["UCI_LimitStrength"].as_number() == 0;
     const Color us = root_position.side_to_move();
-    time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
+    Eval::tempo_bonus = time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
     Eval::NNUE::check_network_loaded();
 

@@ -43,14 +43,7 @@ declare -A kept=(
     ["src/search.cpp thread.h"]=1
     ["src/search.cpp timeman.h"]=1
     ["knot search thread"]=1
-    # Node counting into the owner thread.
-    ["src/position.cpp thread.h"]=1
-    ["knot position thread"]=1
-    # Root lines ranked by the prober.
-    ["src/syzygy/tbprobe.cpp search.h"]=1
-    ["knot search syzygy"]=1
     ["knot movepick search"]=1
-    ["knot evaluate nnue"]=1
 )
 
 module_of() {  # file or header path below src/, without extension
