@@ -21,27 +21,6 @@ class Thread;
 // Scout nodes search a null window and may take the cheap cut-offs.
 enum NodeKind : int { Principal, Scout };
 
-// One per ply, in one contiguous array: the search reads frame - i and writes
-// at most frame + 2. Seven frames precede the root.
-struct PlyFrame {
-    Move* line_buffer;           // this node's principal variation (Principal nodes)
-    FollowUpHistory* follow_up;  // table selected by the move made at this ply
-    int ply;
-    Move move_played;
-    Move skip_move;  // excluded by the singular-extension test
-    Move killer_moves[2];
-    Value static_value;
-    int history_score;
-    int moves_tried;
-    bool under_check;
-    bool pv_mark;
-    bool table_hit;
-};
-
-inline constexpr int FramesBeforeRoot = 7;
-inline constexpr int FrameCount = MaxPly + 10;
-
-
 // Fills the late-move reduction table for the given number of search threads.
 void init_reductions(int thread_count);
 int reduction_table_entry(int i);

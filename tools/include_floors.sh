@@ -43,7 +43,6 @@ declare -A kept=(
     ["src/search.cpp thread.h"]=1
     ["src/search.cpp timeman.h"]=1
     ["knot search thread"]=1
-    ["knot movepick search"]=1
 )
 
 module_of() {  # file or header path below src/, without extension
