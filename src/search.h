@@ -1,13 +1,10 @@
 #pragma once
 
-// The alpha-beta search: per-ply frames, the late-move reduction table, value conversions for the hash table and the per-thread iterative
-// deepening driver.
+// The alpha-beta search and its quiescence search: node kinds, the entry at
+// the root, the late-move reduction table and the value conversions for the
+// hash table. The iterative deepening that drives it is in iterate.h.
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include "movepick.h"
 #include "root_line.h"
@@ -15,6 +12,7 @@
 
 namespace Varnok {
 
+class Position;
 class Thread;
 
 // Principal nodes lie on the principal variation and search an open window;
@@ -45,13 +43,12 @@ Value from_table_value(Value v, int ply, int halfmove_clock);
 // all settle on exactly 0.
 Value jittered_draw(const Thread& thread);
 
-// The per-thread iterative deepening: the body of every thread's search.
-// The main thread also reports, limits strength and decides when to stop.
-void iterate_depths(Thread& thread);
+// The search of the root with the frames the iterative deepening set up: a
+// principal node; its root lines are those of the position's owner thread.
+Value search_root(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth);
 
-// The "info" block for the root lines of the thread, reading the clock, the
-// node counters, the table fill and the option "UCI_ShowWDL"; as many lines as
-// "MultiPV" asked for when the search started.
-std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta);
+// After this long the main thread also reports the root move it searches and
+// the info lines of failed aspiration searches.
+inline constexpr int CurrmoveAfterMs = 3000;
 
 }  // namespace Varnok

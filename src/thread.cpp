@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "iterate.h"
 #include "movegen.h"
 #include "nnue/network.h"
 #include "options.h"

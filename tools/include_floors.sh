@@ -43,6 +43,9 @@ declare -A kept=(
     ["src/search.cpp thread.h"]=1
     ["src/search.cpp timeman.h"]=1
     ["knot search thread"]=1
+    # A thread's run_search is the iterative deepening, which works on the
+    # thread's fields: both are control.
+    ["knot iterate thread"]=1
 )
 
 module_of() {  # file or header path below src/, without extension
