@@ -1,3 +1,4 @@
+// Over 800 lines: alpha_beta and quiesce, templates on NodeKind that call each other, stay in one unit.
 #include "search.h"
 
 #include <algorithm>
@@ -108,6 +109,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     const int ply = frame->ply;
     const Color us = pos.side_to_move();
 
+    // ---- step 1: repetition ahead, horizon
+
     // A draw by repetition is reachable: the side to move can claim at least that.
     if (pos.halfmove_clock() >= 3 && !root && alpha < DrawValue && pos.upcoming_repetition(ply)) {
         alpha = jittered_draw(th);
@@ -117,6 +120,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     if (depth <= 0)
         return quiesce<Kind>(pos, frame, alpha, beta, QsDepthChecks);
+
+    // ---- step 2: node set-up, clock, stop, draws, mate distance
 
     frame->under_check = pos.checkers() != 0;
     const Piece prior_capture = pos.captured_piece();
@@ -151,6 +156,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     Move best_move = NoMove;
     const Move prev = (frame - 1)->move_played;
     const Square prev_sq = move_destination(prev);
+
+    // ---- step 3: transposition table
 
     // Transposition table. A skip move gives the node a key of its own.
     const Move skip = frame->skip_move;
@@ -196,6 +203,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             return tt_value;
     }
 
+    // ---- step 4: tablebase probe
+
     // Tablebases: a won or lost result is a bound, a draw an exact value.
     if (!root && Tablebases::probe_piece_limit) {
         const int pieces = popcount(pos.pieces());
@@ -237,6 +246,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
+    // ---- step 5: static evaluation, improving
+
     Value eval = NoneValue;
     bool improving = false;
 
@@ -274,6 +285,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         improving = (frame - 2)->static_value != NoneValue
                         ? frame->static_value > (frame - 2)->static_value
                         : frame->static_value > (frame - 4)->static_value || (frame - 4)->static_value == NoneValue;
+
+        // ---- step 6: before the moves: internal reduction, futility, null move, ProbCut
 
         if (pv_node) {
             // Internal reduction: without a table move the node is cheaper to search shallower first.
@@ -360,7 +373,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
-    // ---------------------------------------------------------------- move loop
+    // ---- step 7: move loop (ordering, then per move steps 7a to 7f)
 
     const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
 
@@ -414,7 +427,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         const bool gives_check = pos.move_gives_check(m);
         Depth new_depth = depth - 1;
 
-        // Pruning at shallow depth.
+        // ---- step 7a: pruning at shallow depth
         if (!root && pos.piece_material(us) != 0 && best_value > -TbWinInMaxPly) {
             move_count_pruning = moves_tried >= move_count_limit(improving, depth);
             const int lmr_depth = std::max(new_depth - base_reduction(improving, depth, moves_tried), 0);
@@ -442,6 +455,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
 
+        // ---- step 7b: extensions
         // Singular extension: the table move is the only good one if all others
         // fail below a margin under its value.
         if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove && std::abs(tt_value) < KnownWinValue
@@ -471,6 +485,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         new_depth = extended_depth(depth, extension);
 
+        // ---- step 7c: make the move
         prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
         frame->move_played = m;
         frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
@@ -480,6 +495,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         if (cap)
             prefetch(th.material_table[pos.material_key()]);
 
+        // ---- step 7d: late-move reductions, then the full-depth and open-window searches
         Value v = -InfiniteValue;
         const Piece captured = pos.captured_piece();
         bool reduce = depth >= 3 && moves_tried > (root ? 3 : 1)
@@ -546,6 +562,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                                        false);
         }
 
+        // ---- step 7e: unmake, root lines
         pos.unmake_move(m);
 
         if (stopping())
@@ -566,6 +583,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
 
+        // ---- step 7f: best move, cut-off, tried moves for the statistics
         if (v > best_value) {
             best_value = v;
             if (v > alpha) {
@@ -589,7 +607,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
-    // ---------------------------------------------------------------- end of node
+    // ---- step 8: end of node: mate or stalemate, statistics, table store
 
     if (moves_tried == 0)
         best_value = skip != NoMove ? alpha : frame->under_check ? mated_score(ply) : DrawValue;
