@@ -9,7 +9,7 @@
 #                 when it needs it; the front end installs what a change does
 #   1 board       position fen movegen bitboard psqt (the position keeps the
 #                 piece-square sum incrementally)
-#   2 evaluation  evaluate material pawns endgame bitbase, the network
+#   2 evaluation  evaluate classical material pawns endgame bitbase, the network
 #                 (src/nnue/) and the tablebase prober (src/syzygy/)
 #   3 search      search movepick tt skill
 #   4 control     thread timeman iterate (the iterative-deepening driver)
@@ -25,7 +25,7 @@ floor_of() {
     case "$1" in
         types|misc|output|debug_log|identity|search_limits|root_line|options) echo 0 ;;
         position|fen|movegen|bitboard|psqt) echo 1 ;;
-        evaluate|material|pawns|endgame|bitbase|nnue/*|syzygy/*) echo 2 ;;
+        evaluate|classical|material|pawns|endgame|bitbase|nnue/*|syzygy/*) echo 2 ;;
         search|movepick|tt|skill) echo 3 ;;
         thread|timeman|iterate) echo 4 ;;
         uci|startup|benchmark|main) echo 5 ;;
