@@ -35,11 +35,14 @@ floor_of() {
 
 # "from-file header" pairs (or "knot module module") allowed despite the rules.
 declare -A kept=(
-    # Move generation reads the position, and the position asks it whether a
-    # legal move exists (fifty-move draws, move validation): one board floor.
+    # Move generation reads the position, and the position asks it for moves
+    # (a legal move left at the fifty-move rule, special moves in
+    # is_pseudo_legal): one unit of the board floor.
     ["knot movegen position"]=1
-    # The search works on its thread's state and the main thread's clock:
-    # Thread holds the search fields, so they cannot part without a new type.
+    # The one upward edge left: the search works on its Thread's fields (the
+    # thread owns the search state), stops on the group's flag and has the main
+    # thread poll the clock. Parting them needs a search-floor state type that
+    # Thread derives from, with hooks for the stop flag and the clock poll.
     ["src/search.cpp thread.h"]=1
     ["src/search.cpp timeman.h"]=1
     ["knot search thread"]=1
