@@ -81,7 +81,7 @@ bool walk_placement(const std::string& placement, Place&& place) {
 
 }  // namespace
 
-Position& Position::set_from_fen(const std::string& fen, bool chess960, PlyState* rec, Thread* thread,
+Position& Position::set_from_fen(const std::string& fen, bool chess960, PlyState* rec, NodeCounter* thread,
                                  PlyState* prior_storage) {
     *this = Position{};
     std::fill(std::begin(castling_rook), std::end(castling_rook), NoSquare);

@@ -4,7 +4,6 @@
 
 #include "movegen.h"
 #include "position.h"
-#include "search.h"
 
 namespace Varnok {
 

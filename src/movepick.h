@@ -15,7 +15,6 @@
 namespace Varnok {
 
 class Position;
-struct PlyFrame;
 
 using HistoryEntry = std::int16_t;
 
@@ -59,6 +58,28 @@ void clear_search_tables(HistoryTables& tables);
 // Copies early-ply rows 2 and 3 to rows 0 and 1 and zeroes rows 2 and 3, so that
 // what was learnt two plies deeper serves the next move of the game.
 void age_early_ply_history(HistoryTables& tables);
+
+// The search's frame of one ply. It lives here because the history updates
+// below walk the frames of the plies before a node to find its follow-up tables.
+// One per ply, in one contiguous array: the search reads frame - i and writes
+// at most frame + 2. Seven frames precede the root.
+struct PlyFrame {
+    Move* line_buffer;           // this node's principal variation (Principal nodes)
+    FollowUpHistory* follow_up;  // table selected by the move made at this ply
+    int ply;
+    Move move_played;
+    Move skip_move;  // excluded by the singular-extension test
+    Move killer_moves[2];
+    Value static_value;
+    int history_score;
+    int moves_tried;
+    bool under_check;
+    bool pv_mark;
+    bool table_hit;
+};
+
+inline constexpr int FramesBeforeRoot = 7;
+inline constexpr int FrameCount = MaxPly + 10;
 
 inline constexpr int depth_bonus(Depth d) { return d > 14 ? 66 : 6 * d * d + 231 * d - 206; }
 

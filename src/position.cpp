@@ -12,7 +12,6 @@
 #include "movegen.h"
 #include "output.h"
 #include "psqt.h"
-#include "thread.h"  // count_node: the position counts the nodes of its owner
 
 namespace Varnok {
 

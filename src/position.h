@@ -7,6 +7,7 @@
 // through `prior`. Move making fills the caller's record incrementally, and
 // unmaking only steps back to the previous record.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,7 +19,16 @@
 
 namespace Varnok {
 
-class Thread;
+// What a position knows of the search thread that owns it: the node counter
+// every move made on it adds to. Thread derives from it, so that the board
+// counts nodes without knowing threads.
+struct NodeCounter {
+    // Only the owner writes the counter, so a plain load and store (no locked
+    // add) suffice; other threads read it for reports and the clock.
+    void count_node() { node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+    std::atomic<std::uint64_t> node_count{0};
+};
 
 // ---------------------------------------------------------------- network bookkeeping
 
@@ -115,7 +125,7 @@ public:
     // accepted en-passant square needs goes to prior_storage, or to a record
     // inside this object when none is given (then no copy of this position may
     // outlive it).
-    Position& set_from_fen(const std::string& fen, bool chess960, PlyState* rec, Thread* thread,
+    Position& set_from_fen(const std::string& fen, bool chess960, PlyState* rec, NodeCounter* thread,
                            PlyState* prior_storage = nullptr);
     Position& set_from_code(const std::string& code, Color c, PlyState* rec);
 
@@ -178,13 +188,13 @@ public:
     TaperedScore psq_total() const { return psq_sum; }
     Piece captured_piece() const { return st->captured; }
     PlyState* state() const { return st; }
-    Thread* owner_thread() const { return owner; }
+    NodeCounter* owner_thread() const { return owner; }
     // The owner's node counter (0 without an owner): the hybrid evaluation
     // samples positions by its low bits.
     std::uint64_t owner_node_count() const;
     // For a position that outlives its thread (the command loop's, when
     // "Threads" recreates the threads).
-    void set_owner_thread(Thread* thread) { owner = thread; }
+    void set_owner_thread(NodeCounter* thread) { owner = thread; }
     bool is_chess960() const { return chess960_rules; }
 
     // Moves
@@ -251,7 +261,7 @@ private:
     int ply_count;
     Color to_move;
     TaperedScore psq_sum;
-    Thread* owner;
+    NodeCounter* owner;
     PlyState* st;
     bool chess960_rules;
     PlyState own_prior;

@@ -1,18 +1,15 @@
+// Over 800 lines: alpha_beta and quiesce, templates on NodeKind that call each other, stay in one unit.
 #include "search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "evaluate.h"
 #include "movegen.h"
-#include "options.h"
 #include "output.h"
 #include "position.h"
-#include "skill.h"
 #include "syzygy/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
@@ -57,12 +54,10 @@ constexpr Value DoubleExtensionMargin = 140;
 constexpr int CaptureReductionHistoryLimit = 3678;
 constexpr std::uint64_t HitRateLow = 1769472;   // 432 of 1024, scaled by 4096
 constexpr std::uint64_t HitRateHigh = 2199553;  // above 537 of 1024, scaled by 4096
-constexpr std::uint64_t HitRateStart = 2097152;
 constexpr int QuietHistoryOffset = 4741;
 constexpr int HistoryGoodLimit = -89, HistoryParentBadLimit = -116;
 constexpr int HistoryBadLimit = -100, HistoryParentGoodLimit = -112;
 constexpr int InCheckHistoryOffset = 3833, InCheckHistoryDivisor = 16384, HistoryReductionDivisor = 14790;
-constexpr int CurrmoveAfterMs = 3000;
 
 constexpr Value QsFutilityMargin = 155;
 constexpr std::uint64_t HitRateWindow = 4096, HitRateHit = 1024;
@@ -70,17 +65,12 @@ constexpr int StableRootMinDepth = 10, StableRootMaxSwitches = 2, ParentLateMove
 constexpr int FailHighReductionDivisor = 512;
 constexpr int MaxQuietsListed = 64, MaxCapturesListed = 32;
 
-constexpr Value AspirationDelta = 17;
-constexpr Depth AspirationMinDepth = 4;
-constexpr int ContemptLimit = 113, ContemptSpread = 147;
 constexpr int HelperNoReductionPeriod = 4, HelperNoReductionIndex = 3;
 
 constexpr int ReductionTableSize = 256;
 int Reductions[ReductionTableSize];
 
 // ---------------------------------------------------------------- small helpers
-
-int option_int(OptionName name) { return int(Options[name].as_number()); }
 
 bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
 
@@ -107,11 +97,6 @@ void update_pv(Move* pv, Move m, const Move* child) {
     *pv = NoMove;
 }
 
-TaperedScore contempt_for(int ct, Color us) {
-    const TaperedScore s = pack_score(ct, ct / 2);
-    return us == White ? s : -s;
-}
-
 template<NodeKind Kind>
 Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth);
 
@@ -119,10 +104,12 @@ template<NodeKind Kind>
 Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node) {
     constexpr bool pv_node = Kind == Principal;
     const bool root = pv_node && frame->ply == 0;
-    Thread& th = *pos.owner_thread();
+    Thread& th = static_cast<Thread&>(*pos.owner_thread());
     HistoryTables& hist = th.history;
     const int ply = frame->ply;
     const Color us = pos.side_to_move();
+
+    // ---- step 1: repetition ahead, horizon
 
     // A draw by repetition is reachable: the side to move can claim at least that.
     if (pos.halfmove_clock() >= 3 && !root && alpha < DrawValue && pos.upcoming_repetition(ply)) {
@@ -133,6 +120,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
     if (depth <= 0)
         return quiesce<Kind>(pos, frame, alpha, beta, QsDepthChecks);
+
+    // ---- step 2: node set-up, clock, stop, draws, mate distance
 
     frame->under_check = pos.checkers() != 0;
     const Piece prior_capture = pos.captured_piece();
@@ -167,6 +156,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     Move best_move = NoMove;
     const Move prev = (frame - 1)->move_played;
     const Square prev_sq = move_destination(prev);
+
+    // ---- step 3: transposition table
 
     // Transposition table. A skip move gives the node a key of its own.
     const Move skip = frame->skip_move;
@@ -212,6 +203,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             return tt_value;
     }
 
+    // ---- step 4: tablebase probe
+
     // Tablebases: a won or lost result is a bound, a draw an exact value.
     if (!root && Tablebases::probe_piece_limit) {
         const int pieces = popcount(pos.pieces());
@@ -253,6 +246,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
+    // ---- step 5: static evaluation, improving
+
     Value eval = NoneValue;
     bool improving = false;
 
@@ -290,6 +285,8 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         improving = (frame - 2)->static_value != NoneValue
                         ? frame->static_value > (frame - 2)->static_value
                         : frame->static_value > (frame - 4)->static_value || (frame - 4)->static_value == NoneValue;
+
+        // ---- step 6: before the moves: internal reduction, futility, null move, ProbCut
 
         if (pv_node) {
             // Internal reduction: without a table move the node is cheaper to search shallower first.
@@ -376,7 +373,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
-    // ---------------------------------------------------------------- move loop
+    // ---- step 7: move loop (ordering, then per move steps 7a to 7f)
 
     const bool tt_capture = tt_move != NoMove && pos.is_capture_or_promotion(tt_move);
 
@@ -430,7 +427,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         const bool gives_check = pos.move_gives_check(m);
         Depth new_depth = depth - 1;
 
-        // Pruning at shallow depth.
+        // ---- step 7a: pruning at shallow depth
         if (!root && pos.piece_material(us) != 0 && best_value > -TbWinInMaxPly) {
             move_count_pruning = moves_tried >= move_count_limit(improving, depth);
             const int lmr_depth = std::max(new_depth - base_reduction(improving, depth, moves_tried), 0);
@@ -458,6 +455,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
 
+        // ---- step 7b: extensions
         // Singular extension: the table move is the only good one if all others
         // fail below a margin under its value.
         if (!root && depth >= SingularMinDepth && m == tt_move && skip == NoMove && std::abs(tt_value) < KnownWinValue
@@ -487,6 +485,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         new_depth = extended_depth(depth, extension);
 
+        // ---- step 7c: make the move
         prefetch(transposition_table.cluster_of(pos.prefetch_key_after(m)));
         frame->move_played = m;
         frame->follow_up = &hist.follow_up_bank[frame->under_check][cap][pc][to];
@@ -496,6 +495,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         if (cap)
             prefetch(th.material_table[pos.material_key()]);
 
+        // ---- step 7d: late-move reductions, then the full-depth and open-window searches
         Value v = -InfiniteValue;
         const Piece captured = pos.captured_piece();
         bool reduce = depth >= 3 && moves_tried > (root ? 3 : 1)
@@ -562,6 +562,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
                                        false);
         }
 
+        // ---- step 7e: unmake, root lines
         pos.unmake_move(m);
 
         if (stopping())
@@ -582,6 +583,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             }
         }
 
+        // ---- step 7f: best move, cut-off, tried moves for the statistics
         if (v > best_value) {
             best_value = v;
             if (v > alpha) {
@@ -605,7 +607,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         }
     }
 
-    // ---------------------------------------------------------------- end of node
+    // ---- step 8: end of node: mate or stalemate, statistics, table store
 
     if (moves_tried == 0)
         best_value = skip != NoMove ? alpha : frame->under_check ? mated_score(ply) : DrawValue;
@@ -643,7 +645,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
         frame->line_buffer[0] = NoMove;
     }
 
-    Thread& th = *pos.owner_thread();
+    Thread& th = static_cast<Thread&>(*pos.owner_thread());
     const HistoryTables& hist = th.history;
     const int ply = frame->ply;
     frame->under_check = pos.checkers() != 0;
@@ -772,51 +774,12 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
     return best_value;
 }
 
-void write_info(const Thread& th, Depth depth, Value alpha, Value beta) {
-    sync_println(format_info_lines(th, depth, alpha, beta));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- public helpers
 
-std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta) {
-    const Position& pos = th.root_position;
-    InfoContext ctx;
-    ctx.depth = depth;
-    ctx.alpha = alpha;
-    ctx.beta = beta;
-    ctx.elapsed = elapsed_ms() + 1;
-    ctx.nodes = thread_group.total_nodes();
-    ctx.root_in_tb = Tablebases::root_in_tables;
-    ctx.tb_hits = thread_group.total_tb_hits() + (ctx.root_in_tb ? th.root_lines.size() : 0);
-    ctx.hashfull = ctx.elapsed > HashfullAfterMs ? transposition_table.fill_permille() : 0;
-    ctx.current_line = th.line_index;
-    ctx.show_wdl = Options["UCI_ShowWDL"].as_number() != 0;
-    ctx.chess960 = pos.is_chess960();
-    ctx.game_ply = pos.game_ply();
-    const std::size_t n = std::min(th.shown_lines, th.root_lines.size());
-    std::vector<InfoLine> lines;
-    lines.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const RootLine& r = th.root_lines[i];
-        lines.push_back({r.score, r.prior_score, r.reached_ply, r.table_score,
-                         std::span<const Move>(r.line.begin(), r.line.end())});
-    }
-    return format_info_block(ctx, lines);
-}
-
-void sort_root_lines(RootLine* begin, RootLine* end) {
-    // Insertion sort: stable, and the lists are short.
-    for (RootLine* p = begin + (begin != end); p < end; ++p) {
-        if (!(*p < *(p - 1)))
-            continue;
-        RootLine t = *p;
-        RootLine* q = p;
-        for (; q != begin && t < *(q - 1); --q)
-            *q = *(q - 1);
-        *q = t;
-    }
+Value search_root(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth) {
+    return alpha_beta<Principal>(pos, frame, alpha, beta, depth, false);
 }
 
 void init_reductions(int thread_count) {
@@ -853,187 +816,6 @@ Value from_table_value(Value v, int ply, int halfmove_clock) {
 
 Value jittered_draw(const Thread& thread) {
     return DrawValue - 1 + 2 * Value(thread.node_count.load(std::memory_order_relaxed) & 1);
-}
-
-void iterate_depths(Thread& th) {
-    PlyFrame frames[FrameCount];
-    std::memset(static_cast<void*>(frames), 0, sizeof(frames));
-    PlyFrame* const root = frames + FramesBeforeRoot;
-    for (PlyFrame* f = frames; f != root; ++f)
-        f->follow_up = th.history.sentinel();
-    Move root_pv[MaxPly + 1];
-    root_pv[0] = NoMove;
-    root->line_buffer = root_pv;
-
-    MainThread* const main = th.index == 0 ? static_cast<MainThread*>(&th) : nullptr;
-    Position& pos = th.root_position;
-    RootLines& lines = th.root_lines;
-    const Color us = pos.side_to_move();
-
-    Value best_value = -InfiniteValue, delta = -InfiniteValue, alpha = -InfiniteValue, beta = InfiniteValue;
-    Move last_best_move = NoMove;
-    int last_best_depth = 0;
-    double time_reduction = 1.0, total_switches = 0.0;
-    int slot = 0;
-
-    if (main)
-        for (Value& s : main->recent_scores)
-            s = main->previous_best_score == InfiniteValue ? 0 : main->previous_best_score;
-
-    age_early_ply_history(th.history);
-
-    StrengthLimiter limiter(strength_level_from_options());
-    // Read once: a "setoption" during the search takes effect at the next one.
-    th.shown_lines = std::size_t(std::max(option_int("MultiPV"), 1));
-    std::size_t pv_count = th.shown_lines;
-    if (limiter.is_active())
-        pv_count = std::max(pv_count, std::size_t(4));
-    pv_count = std::min(pv_count, lines.size());
-
-    th.hit_rate_average = HitRateStart;
-
-    int ct = option_int("Contempt") * PawnValueEg / 100;
-    if (search_limits.infinite || Options["UCI_AnalyseMode"].as_number() != 0) {
-        const EngineOption& mode = Options["Analysis Contempt"];
-        if (mode.equals_text("Off"))
-            ct = 0;
-        else if ((mode.equals_text("White") && us == Black) || (mode.equals_text("Black") && us == White))
-            ct = -ct;
-    }
-    th.contempt_score = contempt_for(ct, us);
-
-    int search_again = 0;
-
-    while (++th.iteration_depth < MaxPly && !stopping()
-           && !(search_limits.depth && main && th.iteration_depth > search_limits.depth)) {
-        if (main)
-            total_switches /= 2;
-
-        for (RootLine& line : lines)
-            line.prior_score = line.score;
-
-        std::size_t first = 0;
-        th.line_group_end = 0;
-        if (!thread_group.increase_depth)
-            ++search_again;
-
-        for (th.line_index = 0; th.line_index < pv_count && !stopping(); ++th.line_index) {
-            if (th.line_index == th.line_group_end) {
-                // Each principal variation competes only among moves of one tablebase rank.
-                first = th.line_group_end;
-                for (th.line_group_end = first + 1;
-                     th.line_group_end < lines.size() && lines[th.line_group_end].table_rank == lines[first].table_rank;
-                     ++th.line_group_end) {}
-            }
-
-            th.max_reached_ply = 0;
-
-            if (th.iteration_depth >= AspirationMinDepth) {
-                const Value prev = lines[th.line_index].prior_score;
-                delta = AspirationDelta;
-                alpha = std::max(prev - AspirationDelta, -InfiniteValue);
-                beta = std::min(prev + AspirationDelta, InfiniteValue);
-
-                // Dynamic contempt: more contempt while ahead, less while behind.
-                const int dct = ct + (ContemptLimit - ct / 2) * prev / (std::abs(prev) + ContemptSpread);
-                th.contempt_score = contempt_for(dct, us);
-            }
-
-            th.fail_high_streak = 0;
-            for (;;) {
-                const Depth d = std::max(1, th.iteration_depth - th.fail_high_streak - search_again);
-                best_value = alpha_beta<Principal>(pos, root, alpha, beta, d, false);
-
-                sort_root_lines(lines.data() + th.line_index, lines.data() + th.line_group_end);
-
-                if (stopping())
-                    break;
-
-                if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta)
-                    && elapsed_ms() > CurrmoveAfterMs)
-                    write_info(th, th.iteration_depth, alpha, beta);
-
-                if (best_value <= alpha) {
-                    beta = (alpha + beta) / 2;
-                    alpha = std::max(best_value - delta, -InfiniteValue);
-                    th.fail_high_streak = 0;
-                    if (main)
-                        main->stop_on_ponderhit = false;
-                } else if (best_value >= beta) {
-                    beta = std::min(best_value + delta, InfiniteValue);
-                    ++th.fail_high_streak;
-                } else {
-                    break;
-                }
-                delta += delta / 4 + 5;
-            }
-
-            sort_root_lines(lines.data() + first, lines.data() + th.line_index + 1);
-
-            if (main && (stopping() || th.line_index + 1 == pv_count || elapsed_ms() > CurrmoveAfterMs))
-                write_info(th, th.iteration_depth, alpha, beta);
-        }
-
-        if (!stopping())
-            th.finished_depth = th.iteration_depth;
-
-        if (lines[0].line[0] != last_best_move) {
-            last_best_move = lines[0].line[0];
-            last_best_depth = th.iteration_depth;
-        }
-
-        if (search_limits.mate && best_value >= MateInMaxPly && MateValue - best_value <= 2 * search_limits.mate)
-            thread_group.stop_requested = true;
-
-        if (!main)
-            continue;
-
-        if (limiter.is_active() && limiter.is_choice_depth(th.iteration_depth))
-            limiter.choose_weaker_move(lines, pv_count);
-
-        if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
-            for (Thread* t : thread_group) {
-                total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
-                t->best_move_switches.store(0, std::memory_order_relaxed);
-            }
-            TimeBudget::IterationReport report;
-            report.best_value = best_value;
-            report.previous_best_score = main->previous_best_score;
-            report.recent_score = main->recent_scores[slot];
-            report.last_best_change_depth = last_best_depth;
-            report.finished_depth = th.finished_depth;
-            report.previous_time_reduction = main->previous_time_reduction;
-            report.best_move_switches = total_switches;
-            report.thread_count = thread_group.size();
-            report.single_move = lines.size() == 1;
-            report.pondering = main->pondering;
-            report.increase_depth = thread_group.increase_depth;
-            report.elapsed = elapsed_ms();
-            const TimeBudget::IterationDecision decision = time_budget.judge_iteration(report);
-            time_reduction = decision.time_reduction;
-            switch (decision.verdict) {
-            case TimeBudget::Verdict::Stop: thread_group.stop_requested = true; break;
-            case TimeBudget::Verdict::StopOnPonderhit: main->stop_on_ponderhit = true; break;
-            case TimeBudget::Verdict::HoldDepth: thread_group.increase_depth = false; break;
-            case TimeBudget::Verdict::IncreaseDepth: thread_group.increase_depth = true; break;
-            }
-        }
-
-        main->recent_scores[slot] = best_value;
-        slot = (slot + 1) % 4;
-    }
-
-    if (!main)
-        return;
-
-    main->previous_time_reduction = time_reduction;
-    if (limiter.is_active()) {
-        const Move chosen =
-            limiter.chosen_move != NoMove ? limiter.chosen_move : limiter.choose_weaker_move(lines, pv_count);
-        auto it = std::find(lines.begin(), lines.end(), chosen);
-        if (it != lines.end())
-            std::swap(lines[0], *it);
-    }
 }
 
 }  // namespace Varnok

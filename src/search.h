@@ -1,97 +1,23 @@
 #pragma once
 
-// The alpha-beta search: per-ply frames, root lines, the late-move reduction
-// table, value conversions for the hash table and the per-thread iterative
-// deepening driver.
+// The alpha-beta search and its quiescence search: node kinds, the entry at
+// the root, the late-move reduction table and the value conversions for the
+// hash table. The iterative deepening that drives it is in iterate.h.
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include "movepick.h"
+#include "root_line.h"
 #include "types.h"
 
 namespace Varnok {
 
+class Position;
 class Thread;
 
 // Principal nodes lie on the principal variation and search an open window;
 // Scout nodes search a null window and may take the cheap cut-offs.
 enum NodeKind : int { Principal, Scout };
-
-// One per ply, in one contiguous array: the search reads frame - i and writes
-// at most frame + 2. Seven frames precede the root.
-struct PlyFrame {
-    Move* line_buffer;           // this node's principal variation (Principal nodes)
-    FollowUpHistory* follow_up;  // table selected by the move made at this ply
-    int ply;
-    Move move_played;
-    Move skip_move;  // excluded by the singular-extension test
-    Move killer_moves[2];
-    Value static_value;
-    int history_score;
-    int moves_tried;
-    bool under_check;
-    bool pv_mark;
-    bool table_hit;
-};
-
-inline constexpr int FramesBeforeRoot = 7;
-inline constexpr int FrameCount = MaxPly + 10;
-
-// A principal variation of fixed capacity, so that the search never allocates.
-class MoveLine {
-public:
-    MoveLine() = default;
-    explicit MoveLine(Move m) { push_back(m); }
-    MoveLine(const MoveLine& o) : count(o.count) { std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin()); }
-    MoveLine& operator=(const MoveLine& o) {
-        count = o.count;
-        std::copy(o.moves.begin(), o.moves.begin() + count, moves.begin());
-        return *this;
-    }
-
-    void push_back(Move m) {
-        if (count < int(moves.size()))
-            moves[count++] = m;
-    }
-    void resize(int n) { count = n; }
-    void clear() { count = 0; }
-    int size() const { return count; }
-    bool empty() const { return count == 0; }
-    Move operator[](int i) const { return moves[i]; }
-    Move& operator[](int i) { return moves[i]; }
-    const Move* begin() const { return moves.data(); }
-    const Move* end() const { return moves.data() + count; }
-
-private:
-    std::array<Move, MaxPly + 1> moves{};
-    int count = 0;
-};
-
-// One searchable root move with its latest result.
-struct RootLine {
-    explicit RootLine(Move m) : line(m) {}
-
-    Value score = -InfiniteValue;        // last result this iteration; -Infinite if not better than the best
-    Value prior_score = -InfiniteValue;  // score at the start of the iteration
-    int reached_ply = 0;                 // selective depth when score was set
-    int table_rank = 0;
-    Value table_score = 0;
-    MoveLine line;  // line[0] is the root move
-
-    bool operator==(Move m) const { return line[0] == m; }
-    // Best first: by score, then by the score of the previous iteration.
-    bool operator<(const RootLine& o) const { return o.score != score ? o.score < score : o.prior_score < prior_score; }
-};
-
-using RootLines = std::vector<RootLine>;
-
-// Stable sort, best first, without allocation (the standard stable sort may
-// ask for a buffer).
-void sort_root_lines(RootLine* begin, RootLine* end);
 
 // Fills the late-move reduction table for the given number of search threads.
 void init_reductions(int thread_count);
@@ -117,13 +43,12 @@ Value from_table_value(Value v, int ply, int halfmove_clock);
 // all settle on exactly 0.
 Value jittered_draw(const Thread& thread);
 
-// The per-thread iterative deepening: the body of every thread's search.
-// The main thread also reports, limits strength and decides when to stop.
-void iterate_depths(Thread& thread);
+// The search of the root with the frames the iterative deepening set up: a
+// principal node; its root lines are those of the position's owner thread.
+Value search_root(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth);
 
-// The "info" block for the root lines of the thread, reading the clock, the
-// node counters, the table fill and the option "UCI_ShowWDL"; as many lines as
-// "MultiPV" asked for when the search started.
-std::string format_info_lines(const Thread& th, Depth depth, Value alpha, Value beta);
+// After this long the main thread also reports the root move it searches and
+// the info lines of failed aspiration searches.
+inline constexpr int CurrmoveAfterMs = 3000;
 
 }  // namespace Varnok

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "iterate.h"
 #include "movegen.h"
 #include "nnue/network.h"
 #include "options.h"
@@ -113,7 +114,7 @@ void MainThread::run_search() {
                              && int(Options["Skill Level"].as_number()) > 19
                              && Options["UCI_LimitStrength"].as_number() == 0;
     const Color us = root_position.side_to_move();
-    time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
+    Eval::tempo_bonus = time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
     transposition_table.advance_age();
     Eval::NNUE::check_network_loaded();
 

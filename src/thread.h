@@ -29,7 +29,7 @@
 
 namespace Varnok {
 
-class alignas(64) Thread {
+class alignas(64) Thread : public NodeCounter {
 public:
     explicit Thread(std::size_t thread_index);
     virtual ~Thread();
@@ -43,14 +43,10 @@ public:
     void wake_for_search();
     void wait_until_idle();
 
-    // Called by every move made on a position this thread owns. Only the owner
-    // writes the counter, so a plain load and store (no locked add) suffice.
-    void count_node() { node_count.store(node_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-
     const std::size_t index;
 
-    // Written by the owner, read by others without locks.
-    std::atomic<std::uint64_t> node_count{0};
+    // Written by the owner, read by others without locks (node_count too, in
+    // the NodeCounter base: every move made on a position this thread owns).
     std::atomic<std::uint64_t> tb_hit_count{0};
     std::atomic<std::uint64_t> best_move_switches{0};
 

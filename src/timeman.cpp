@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "evaluate.h"
 #include "options.h"
 
 namespace Varnok {
@@ -107,14 +106,14 @@ int TimeBudget::plan(SearchLimits& limits, Color us, int ply, const TimeSettings
     return tempo;
 }
 
-void TimeBudget::plan_time(SearchLimits& limits, Color us, int ply, std::size_t thread_count) {
+int TimeBudget::plan_time(SearchLimits& limits, Color us, int ply, std::size_t thread_count) {
     TimeSettings settings;
     settings.move_overhead = std::int64_t(Options["Move Overhead"].as_number());
     settings.slow_mover = std::int64_t(Options["Slow Mover"].as_number());
     settings.nodes_per_ms = std::int64_t(Options["nodestime"].as_number());
     settings.ponder = Options["Ponder"].as_number() != 0;
     settings.thread_count = std::max<std::size_t>(1, thread_count);
-    Eval::tempo_bonus = plan(limits, us, ply, settings);
+    return plan(limits, us, ply, settings);
 }
 
 std::int64_t TimeBudget::elapsed_ms(const SearchLimits& limits, std::uint64_t total_nodes) const {

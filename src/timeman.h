@@ -35,9 +35,9 @@ public:
     std::int64_t available_nodes = 0;  // node budget left for the game; 0: not set yet
 
     // Plans the search about to start on thread_count threads, reading the
-    // options, and sets the evaluation's side-to-move bonus. May rewrite the
-    // limits (nodes as time).
-    void plan_time(SearchLimits& limits, Color us, int ply, std::size_t thread_count);
+    // options, and returns the network's side-to-move bonus for it (the caller
+    // hands it to the evaluation). May rewrite the limits (nodes as time).
+    int plan_time(SearchLimits& limits, Color us, int ply, std::size_t thread_count);
 
     // The same with the option values given; returns the side-to-move bonus.
     int plan(SearchLimits& limits, Color us, int ply, const TimeSettings& settings);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "evaluate.h"
 #include "options.h"
 #include "support/engine_process.h"
 
@@ -197,7 +196,7 @@ TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
         ASSERT_TRUE(Options.at(s.name).assign_text(s.value));
     SearchLimits limits;
     limits.time[White] = 60000;
-    time_budget.plan_time(limits, White, 0, 1);
+    const int planned_tempo = time_budget.plan_time(limits, White, 0, 1);
     for (const Setting& s : settings)
         Options.at(s.name).assign_text(Options.at(s.name).default_text);
 
@@ -209,7 +208,7 @@ TEST(PlanTime, ReadsTheOptionsAndSetsTheTempoBonus) {
     SearchLimits copy;
     copy.time[White] = 60000;
     const int tempo = expected.plan(copy, White, 0, same);
-    EXPECT_EQ(Eval::tempo_bonus, tempo);
+    EXPECT_EQ(planned_tempo, tempo);
     EXPECT_EQ(time_budget.optimum_ms, expected.optimum_ms);
     EXPECT_EQ(time_budget.maximum_ms, expected.maximum_ms);
 }

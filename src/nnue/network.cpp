@@ -10,7 +10,6 @@
 #include <streambuf>
 #include <vector>
 
-#include "evaluate.h"
 #include "identity.h"
 #include "nnue/accumulator.h"
 #include "options.h"
@@ -20,6 +19,10 @@
 // Bounds of the built-in network file (see embedded_network.cpp).
 extern "C" const char varnok_embedded_network[];
 extern "C" const char varnok_embedded_network_end[];
+
+namespace Varnok::Eval {
+bool network_enabled = false;
+}
 
 namespace Varnok::Eval::NNUE {
 

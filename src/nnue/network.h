@@ -22,6 +22,14 @@ namespace Varnok {
 class Position;
 }
 
+namespace Varnok::Eval {
+
+// Copy of the option "Use NNUE", set by the network loader: whether the hybrid
+// choice may use the network. Changes only between searches.
+extern bool network_enabled;
+
+}  // namespace Varnok::Eval
+
 namespace Varnok::Eval::NNUE {
 
 // Parameter blocks of the last load attempt (zeroed before it read anything).

@@ -8,7 +8,7 @@
 #include "movegen.h"
 #include "options.h"
 #include "position.h"
-#include "search.h"
+#include "root_line.h"
 #include "syzygy/tbtables.h"
 
 namespace Varnok::Tablebases {

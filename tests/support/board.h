@@ -11,7 +11,7 @@
 namespace Varnok::Test {
 
 struct Board {
-    explicit Board(const std::string& fen, bool chess960 = false, Thread* owner = nullptr) {
+    explicit Board(const std::string& fen, bool chess960 = false, NodeCounter* owner = nullptr) {
         records.emplace_back();
         pos.set_from_fen(fen, chess960, &records.back(), owner, &prior);
     }
