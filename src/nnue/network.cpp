@@ -51,11 +51,12 @@ struct MemoryBuffer : std::streambuf {
     }
 };
 
-// Reads an open file through the stream interface and hashes every byte it
-// hands out, so a load that reads to the end has the file's SHA-256 for free.
-class HashingFileBuffer : public std::streambuf {
+// Reads an open file through the stream interface; if asked, it hashes every
+// byte it hands out, so a load that reads to the end has the file's SHA-256
+// without a second pass (hashing costs about as much as the load itself).
+class FileBuffer : public std::streambuf {
 public:
-    explicit HashingFileBuffer(int fd) : fd_(fd), buffer_(1 << 16) {}
+    FileBuffer(int fd, bool hashing) : fd_(fd), hashing_(hashing), buffer_(1 << 16) {}
     std::string hex_digest() { return hash_.hex_digest(); }
 
 protected:
@@ -66,13 +67,15 @@ protected:
         while (n < 0 && errno == EINTR);
         if (n <= 0)
             return traits_type::eof();
-        hash_.update(buffer_.data(), std::size_t(n));
+        if (hashing_)
+            hash_.update(buffer_.data(), std::size_t(n));
         setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
         return traits_type::to_int_type(buffer_[0]);
     }
 
 private:
     int fd_;
+    bool hashing_;
     std::vector<char> buffer_;
     Sha256 hash_;
 };
@@ -198,11 +201,11 @@ void init() {
         const RegularFile file(path);
         std::string error;
         if (file.is_open()) {
-            HashingFileBuffer buffer(file.descriptor());
+            const std::string digits = digits_in_name(path);
+            FileBuffer buffer(file.descriptor(), !digits.empty());
             std::istream stream(&buffer);
             if (load_network(name, stream, &error)) {
-                const std::string digits = digits_in_name(path);
-                const std::string digest = buffer.hex_digest();
+                const std::string digest = digits.empty() ? std::string() : buffer.hex_digest();
                 if (!digits.empty() && !digest.starts_with(digits))
                     sync_println("info string Network file " + path + " does not match its name: its SHA-256 begins "
                                  + digest.substr(0, 12) + ", so it may be damaged");
