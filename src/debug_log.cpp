@@ -23,25 +23,40 @@ public:
     ~DebugLogger() { start(""); }
 
     void start(const std::string& file_name) {
-        if (!file_name.empty() && !file_.is_open()) {
-            file_.open(file_name, std::ifstream::out);
-            // A mistyped path must not take the engine out of its interface:
-            // one line, and the engine runs on without a log.
-            if (!file_.is_open()) {
-                sync_println("info string Unable to open debug log file " + file_name);
-                return;
+        if (file_name.empty() || file_name == "<empty>") {
+            if (file_.is_open()) {
+                std::cout.rdbuf(out_.real());
+                std::cin.rdbuf(in_.real());
+                file_.close();
             }
+            return;
+        }
+        // Naming the open file again must not truncate what it holds.
+        if (file_.is_open() && file_name == file_name_)
+            return;
+        std::ofstream next(file_name, std::ifstream::out);
+        // A mistyped path must not take the engine out of its interface:
+        // one line, and the engine runs on with the log it had, if any.
+        if (!next.is_open()) {
+            sync_println("info string Unable to open debug log file " + file_name);
+            return;
+        }
+        const bool tied = file_.is_open();
+        {
+            // The ties write into file_'s buffer: swap the files under their lock.
+            std::lock_guard<std::mutex> lock(log_mutex);
+            file_.swap(next);
+        }
+        file_name_ = file_name;
+        if (!tied) {
             std::cin.rdbuf(&in_);
             std::cout.rdbuf(&out_);
-        } else if (file_name.empty() && file_.is_open()) {
-            std::cout.rdbuf(out_.real());
-            std::cin.rdbuf(in_.real());
-            file_.close();
         }
     }
 
 private:
     std::ofstream file_;
+    std::string file_name_;
     Tie in_, out_;
 };
 

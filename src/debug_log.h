@@ -33,9 +33,9 @@ private:
 };
 
 // The change handler of "Debug Log File", also run with an empty name at process
-// end. A non-empty name opens the log (if none is open); an empty one closes it.
-// A file that cannot be opened is answered with one "info string" line, and
-// the engine goes on without a log.
+// end. A name opens the log, closing the one open before; an empty name or
+// "<empty>" closes it. A file that cannot be opened is answered with one
+// "info string" line, and the engine goes on with the log it had, if any.
 void start_debug_log(const std::string& file_name);
 
 }  // namespace Varnok

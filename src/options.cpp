@@ -104,7 +104,7 @@ EngineOption EngineOption::make_button(OptionChangeHandler handler) {
 }
 
 bool EngineOption::accepts(const std::string& value) const {
-    if (type_word != "button" && value.empty())
+    if (type_word != "button" && value.empty() && !empty_allowed_)
         return false;
     if (type_word == "check" && value != "true" && value != "false")
         return false;
@@ -140,7 +140,9 @@ std::string EngineOption::accepted_values() const {
                 choices += (choices.empty() ? "" : ", ") + word;
         return "one of " + choices;
     }
-    return type_word == "string" ? "a text that is not empty" : "anything";
+    if (type_word == "string")
+        return empty_allowed_ ? "any text" : "a text that is not empty";
+    return "anything";
 }
 
 void EngineOption::set_text(std::string text) {
@@ -164,6 +166,11 @@ bool EngineOption::equals_text(std::string_view word) const {
 
 EngineOption&& EngineOption::waiting_for_search() && {
     waits_for_search_ = true;
+    return std::move(*this);
+}
+
+EngineOption&& EngineOption::allowing_empty() && {
+    empty_allowed_ = true;
     return std::move(*this);
 }
 
@@ -240,8 +247,9 @@ void register_options(OptionTable& table) {
     // The options marked waiting free, resize or replace what a running search
     // uses (threads, hash table, output stream, network, tablebases); their
     // handlers are installed by the modules that own that state.
+    // An empty value or "<empty>" switches the log off.
     table.add("Debug Log File",
-              O::make_string("", [](const O& o) { start_debug_log(o.as_text()); }).waiting_for_search());
+              O::make_string("", [](const O& o) { start_debug_log(o.as_text()); }).waiting_for_search().allowing_empty());
     table.add("Contempt", O::make_spin(24, -100, 100));
     table.add("Analysis Contempt", O::make_combo("Both var Off var White var Black var Both", "Both"));
     table.add("Threads", O::make_spin(1, 1, 512).waiting_for_search());

@@ -50,6 +50,9 @@ public:
     EngineOption&& waiting_for_search() &&;
     bool waits_for_search() const { return waits_for_search_; }
 
+    // Marks a string option that takes an empty value (one that can be switched off).
+    EngineOption&& allowing_empty() &&;
+
     std::string default_text;
     std::string type_word;
     int minimum = 0;
@@ -74,6 +77,7 @@ private:
     std::string current_text_;
     Number number_;
     bool waits_for_search_ = false;
+    bool empty_allowed_ = false;
 };
 
 // The names of the engine's options, in listing order.

@@ -1,5 +1,9 @@
 #include "thread.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,15 @@ constexpr std::int64_t VoteFloor = 14;
 // How long the main thread naps between looks at "stop" and "ponderhit"
 // while it holds a finished result.
 constexpr auto HoldPollInterval = std::chrono::microseconds(100);
+
+// A thread's tables (about 21 MB) are freed with it, but glibc keeps freed
+// blocks below the top of its heap, and the arenas of exited threads, for
+// reuse: "Threads" 512 then 1 would keep some 10 GB. Give them back.
+void return_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -186,15 +199,16 @@ void ThreadGroup::set_count(std::size_t n) {
             threads.pop_back();
         }
     }
-    if (n == 0)
-        return;
-    threads.push_back(new MainThread(0));
-    for (std::size_t i = 1; i < n; ++i)
-        threads.push_back(new Thread(i));
-    reset_all_threads();
-    // Reallocated, so that the clearing is spread over the new thread count.
-    transposition_table.set_size_mb(std::size_t(Options["Hash"].as_number()));
-    init_reductions(int(n));
+    if (n > 0) {
+        threads.push_back(new MainThread(0));
+        for (std::size_t i = 1; i < n; ++i)
+            threads.push_back(new Thread(i));
+        reset_all_threads();
+        // Reallocated, so that the clearing is spread over the new thread count.
+        transposition_table.set_size_mb(std::size_t(Options["Hash"].as_number()));
+        init_reductions(int(n));
+    }
+    return_freed_memory();
 }
 
 void ThreadGroup::reset_all_threads() {

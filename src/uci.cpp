@@ -70,9 +70,15 @@ void handle_uci() {
 // what the search uses waits for the search (stopping one that only ends on "stop").
 void handle_setoption(Words& words) {
     std::string word, name, value;
-    words >> word;  // "name"
-    while (words >> word && word != "value")
+    // Without "name" the first word would be taken for it and the option
+    // name would come out empty or wrong: say what the line should be.
+    const bool named = words >> word && word == "name";
+    while (named && words >> word && word != "value")
         name += (name.empty() ? "" : " ") + word;
+    if (name.empty()) {
+        sync_println("info string setoption expects: setoption name <option name> [value <value>]");
+        return;
+    }
     while (words >> word)
         value += (value.empty() ? "" : " ") + word;
 

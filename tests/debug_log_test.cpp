@@ -102,26 +102,52 @@ protected:
 
 TEST_F(DebugLogFile, CopiesTheConversationAfterTheOptionIsSet) {
     const auto log = directory / "engine.log";
-    const EngineRun run =
-        run_engine({"setoption name debug log file value " + log.string(), "isready",
-                    // Empty is refused and another name is ignored: the log stays open.
-                    "setoption name Debug Log File value",
-                    "setoption name Debug Log File value " + (directory / "other").string(), "Go", "quit"});
+    const EngineRun run = run_engine({"setoption name debug log file value " + log.string(), "isready", "Go", "quit"});
     ASSERT_EQ(run.exit_status, 0) << run.error_text;
-    EXPECT_EQ(read_file(log),
-              ">> isready\n<< readyok\n"
-              ">> setoption name Debug Log File value\n"
-              "<< info string Invalid value \"\" for option Debug Log File: it takes a text that is not empty\n"
-              ">> setoption name Debug Log File value "
-                  + (directory / "other").string()
-                  + "\n"
-                    ">> Go\n<< Unknown command: Go\n"
-                    ">> quit\n");
-    EXPECT_FALSE(std::filesystem::exists(directory / "other"));
+    EXPECT_EQ(read_file(log), ">> isready\n<< readyok\n>> Go\n<< Unknown command: Go\n>> quit\n");
     // The engine's own output is unchanged by the log.
-    ASSERT_GE(run.lines.size(), 4u);
+    ASSERT_GE(run.lines.size(), 3u);
     EXPECT_EQ(run.lines[1], "readyok");
-    EXPECT_EQ(run.lines[3], "Unknown command: Go");
+    EXPECT_EQ(run.lines[2], "Unknown command: Go");
+}
+
+TEST_F(DebugLogFile, SwitchedOffOrMovedToAnotherFile) {
+    const std::string first = (directory / "first.log").string(), second = (directory / "second.log").string();
+    struct Case {
+        const char* what;
+        std::string off_or_move;  // the setoption line after the first file has logged "isready"
+        std::string first_log, second_log;  // "-": the file must not exist
+    };
+    const std::string opened = ">> isready\n<< readyok\n";
+    const Case cases[] = {
+        {"empty value", "setoption name Debug Log File value", opened + ">> setoption name Debug Log File value\n", "-"},
+        {"<empty>", "setoption name Debug Log File value <empty>",
+         opened + ">> setoption name Debug Log File value <empty>\n", "-"},
+        {"another file", "setoption name Debug Log File value " + second,
+         opened + ">> setoption name Debug Log File value " + second + "\n", ">> isready\n<< readyok\n>> quit\n"},
+        {"the same file again", "setoption name Debug Log File value " + first,
+         opened + ">> setoption name Debug Log File value " + first + "\n>> isready\n<< readyok\n>> quit\n", "-"},
+        {"a file that cannot be opened: the log stays", "setoption name Debug Log File value /no/such/dir/x.log",
+         opened + ">> setoption name Debug Log File value /no/such/dir/x.log\n"
+                  "<< info string Unable to open debug log file /no/such/dir/x.log\n>> isready\n<< readyok\n>> quit\n",
+         "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(first);
+        std::filesystem::remove(second);
+        const EngineRun run =
+            run_engine({"setoption name Debug Log File value " + first, "isready", c.off_or_move, "isready", "quit"});
+        ASSERT_EQ(run.exit_status, 0) << run.error_text;
+        EXPECT_EQ(read_file(first), c.first_log);
+        if (c.second_log == "-")
+            EXPECT_FALSE(std::filesystem::exists(second));
+        else
+            EXPECT_EQ(read_file(second), c.second_log);
+        // No refusal: an empty value is taken.
+        for (const std::string& line : run.lines)
+            EXPECT_FALSE(line.starts_with("info string Invalid value")) << line;
+    }
 }
 
 TEST_F(DebugLogFile, LogsWhatSearchThreadsWrite) {

@@ -177,15 +177,21 @@ TEST(NetworkLoader, ExportGivesBackTheLoadedBytes) {
     EXPECT_GT(hidden_parameters->second.set_aside_count, 0);
 }
 
-TEST(NetworkLoader, FailedLoadLeavesNothingToExport) {
+TEST(NetworkLoader, FailedLoadKeepsTheNetworkInUse) {
+    {
+        std::istringstream in(sample_bytes(), std::ios::binary);
+        ASSERT_TRUE(load_network("sample.nnue", in));
+    }
     std::string bytes = sample_bytes();
     bytes.push_back('x');
     std::istringstream in(bytes, std::ios::binary);
-    EXPECT_FALSE(load_network("broken.nnue", in));
-    EXPECT_TRUE(loaded_network_name().empty());
+    std::string error;
+    EXPECT_FALSE(load_network("broken.nnue", in, &error));
+    EXPECT_EQ(error, "longer than a network file (bytes after the last weight)");
+    EXPECT_EQ(loaded_network_name(), "sample.nnue");
     std::ostringstream out(std::ios::binary);
-    EXPECT_FALSE(write_loaded_network(out));
-    EXPECT_TRUE(out.str().empty());
+    EXPECT_TRUE(write_loaded_network(out));
+    EXPECT_TRUE(out.str() == sample_bytes());
 }
 
 TEST(NetworkLoaderDeathTest, AllocationFailureExitsWithMessage) {

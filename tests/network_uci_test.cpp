@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "nnue/network.h"
 #include "nnue/network_file.h"
+#include "sha256.h"
 #include "support/engine_process.h"
 #include "support/networks.h"
 
@@ -44,6 +48,7 @@ TEST(ExportNet, MessagesAndFilesAfterEachKindOfLoad) {
     std::string truncated = other_network_bytes();
     truncated.resize(truncated.size() / 2);
     write_file(dir.path() + "half.nnue", truncated);
+    const std::string embedded(Eval::NNUE::embedded_network());
 
     struct Case {
         const char* name;
@@ -63,26 +68,38 @@ TEST(ExportNet, MessagesAndFilesAfterEachKindOfLoad) {
          "Network saved successfully to copy.nnue.",
          "copy.nnue",
          other_network_bytes()},
+        // A load that fails keeps the network in use, and that is what is written.
         {"failed load, named",
          {"setoption name EvalFile value half.nnue", "export_net copy.nnue"},
-         "Failed to export a net.",
-         "",
-         ""},
+         "Network saved successfully to copy.nnue.",
+         "copy.nnue",
+         embedded},
         {"missing file, named",
          {"setoption name EvalFile value none.nnue", "export_net copy.nnue"},
-         "Failed to export a net.",
-         "",
-         ""},
+         "Network saved successfully to copy.nnue.",
+         "copy.nnue",
+         embedded},
         {"missing file, no name",
          {"setoption name EvalFile value none.nnue", "export_net"},
+         "Network saved successfully to " + DefaultName + ".",
+         DefaultName,
+         embedded},
+        {"another file, then a failed load, no name",
+         {"setoption name EvalFile value other.nnue", "setoption name EvalFile value half.nnue", "export_net"},
          NonEmbeddedMessage,
          "",
          ""},
+        {"another file, then a failed load, named",
+         {"setoption name EvalFile value other.nnue", "setoption name EvalFile value half.nnue",
+          "export_net copy.nnue"},
+         "Network saved successfully to copy.nnue.",
+         "copy.nnue",
+         other_network_bytes()},
         {"network switched off at start",
          {"setoption name Use NNUE value false", "export_net copy.nnue"},
          "Network saved successfully to copy.nnue.",
          "copy.nnue",
-         std::string(Eval::NNUE::embedded_network())},
+         embedded},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.path() + "copy.nnue");
@@ -91,11 +108,132 @@ TEST(ExportNet, MessagesAndFilesAfterEachKindOfLoad) {
         ASSERT_EQ(run.exit_status, 0) << c.name;
         ASSERT_FALSE(run.lines.empty()) << c.name;
         EXPECT_EQ(run.lines.back(), c.answer) << c.name;
-        EXPECT_FALSE(file_exists(dir.path() + DefaultName)) << c.name;
-        if (c.written_file.empty())
-            EXPECT_FALSE(file_exists(dir.path() + "copy.nnue")) << c.name;
+        for (const std::string file : {"copy.nnue", DefaultName.c_str()})
+            if (file == c.written_file)
+                EXPECT_TRUE(read_file(dir.path() + file) == c.expected_bytes) << c.name;
+            else
+                EXPECT_FALSE(file_exists(dir.path() + file)) << c.name << " " << file;
+    }
+}
+
+TEST(ExportNet, AFailureSaysWhy) {
+    ScratchDirectory dir;
+    std::filesystem::create_directory(dir.path() + "folder");
+    struct Case {
+        std::string file;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no/such/folder/x.nnue", "Failed to export a net. Cannot open no/such/folder/x.nnue: No such file or directory."},
+        {"folder", "Failed to export a net. Cannot open folder: Is a directory."},
+        {"/dev/full", "Failed to export a net. Writing /dev/full failed: No space left on device."},
+    };
+    for (const Case& c : cases) {
+        const EngineRun run = run_engine({"export_net " + c.file}, in_directory(dir.path()));
+        ASSERT_EQ(run.exit_status, 0) << c.file;
+        ASSERT_FALSE(run.lines.empty()) << c.file;
+        EXPECT_EQ(run.lines.back(), c.answer);
+    }
+}
+
+// Every kind of unusable file is answered at once, on the "setoption", and
+// never blocks it (a FIFO, a device); the network in use stays, and a search
+// still ends the engine as long as EvalFile names the file that did not load.
+TEST(EvalFile, AnUnusableFileIsAnsweredAtOnceAndTheNetworkInUseStays) {
+    ScratchDirectory dir;
+    const std::string good = other_network_bytes();
+    std::string flipped = good;
+    flipped[0] ^= 0x20;
+    std::string bad_hash = good;
+    bad_hash[5] ^= 1;
+    std::string bad_layer_hash = good;
+    bad_layer_hash[12 + Eval::NNUE::DefaultDescription.size()] ^= 1;
+    std::string random_bytes(good.size(), '\0');
+    for (std::size_t i = 0; i < random_bytes.size(); ++i)
+        random_bytes[i] = char((i * 2654435761u) >> 13);
+    write_file(dir.path() + "empty.nnue", "");
+    write_file(dir.path() + "short.nnue", good.substr(0, good.size() - 1));
+    write_file(dir.path() + "long.nnue", good + "x");
+    write_file(dir.path() + "header.nnue", good.substr(0, 8));
+    write_file(dir.path() + "flipped.nnue", flipped);
+    write_file(dir.path() + "hash.nnue", bad_hash);
+    write_file(dir.path() + "layer.nnue", bad_layer_hash);
+    write_file(dir.path() + "random.nnue", random_bytes);
+    std::filesystem::create_directory(dir.path() + "folder.nnue");
+    ASSERT_EQ(mkfifo((dir.path() + "fifo.nnue").c_str(), 0600), 0);
+    {
+        std::ofstream sparse(dir.path() + "sparse.nnue");
+    }
+    std::filesystem::resize_file(dir.path() + "sparse.nnue", std::uintmax_t(4) << 30);
+
+    const std::string kept = ". The network in use stays " + DefaultName
+                             + "; a search or eval will end the engine until EvalFile names a network that loads";
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"none.nnue", "not found in the current directory or in "},
+        {"empty.nnue", "empty"},
+        {"header.nnue", "truncated (shorter than a network file)"},
+        {"short.nnue", "truncated (shorter than a network file)"},
+        {"long.nnue", "longer than a network file (bytes after the last weight)"},
+        {"flipped.nnue", "not a network file of this engine (wrong version word)"},
+        {"hash.nnue", "made for another network architecture (wrong hash word)"},
+        {"layer.nnue", "damaged (wrong input layer hash word)"},
+        {"random.nnue", "not a network file of this engine (wrong version word)"},
+        {"sparse.nnue", "not a network file of this engine (wrong version word)"},
+        {"folder.nnue", "a directory"},
+        {"fifo.nnue", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {"/dev/stdin", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove(dir.path() + "copy.nnue");
+        const EngineRun run = run_engine({"setoption name EvalFile value " + c.file, "export_net copy.nnue", "go depth 1"},
+                                         in_directory(dir.path()));
+        ASSERT_GE(run.lines.size(), 3u);
+        const std::string start = "info string Network file " + c.file + " not loaded: " + c.reason;
+        EXPECT_TRUE(run.lines[1].starts_with(start)) << run.lines[1];
+        EXPECT_TRUE(run.lines[1].ends_with(kept)) << run.lines[1];
+        EXPECT_EQ(run.lines[2], "Network saved successfully to copy.nnue.");
+        EXPECT_TRUE(read_file(dir.path() + "copy.nnue") == Eval::NNUE::embedded_network());
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.lines.back(), "info string ERROR: The engine will be terminated now.");
+    }
+}
+
+// Our files are named after the first 12 hex digits of their SHA-256: a file
+// whose contents disagree with its name is loaded, with a warning.
+TEST(EvalFile, ANameThatPromisesAnotherSha256IsReported) {
+    ScratchDirectory dir;
+    const std::string bytes = other_network_bytes();
+    const std::string digest = sha256_hex(bytes);
+    const std::string matching = "nn-" + digest.substr(0, 12) + ".nnue";
+    std::string other_digits = digest.substr(0, 12);
+    other_digits[11] = other_digits[11] == '0' ? '1' : '0';
+    const std::string damaged = "nn-" + other_digits + ".nnue";
+    for (const std::string& name : {matching, damaged, std::string("plain.nnue"), std::string("nn-notahexname.nnue")})
+        write_file(dir.path() + name, bytes);
+
+    struct Case {
+        std::string file;
+        bool warned;
+    };
+    for (const Case& c : {Case{matching, false}, Case{damaged, true}, Case{"plain.nnue", false},
+                          Case{"nn-notahexname.nnue", false}, Case{dir.path() + damaged, true}}) {
+        SCOPED_TRACE(c.file);
+        EngineProcess engine(in_directory(dir.path()));
+        const Lines answer = engine.ask("setoption name EvalFile value " + c.file);
+        if (c.warned)
+            EXPECT_EQ(answer, Lines{"info string Network file " + c.file + " does not match its name: its SHA-256 "
+                                    "begins " + digest.substr(0, 12) + ", so it may be damaged"});
         else
-            EXPECT_TRUE(read_file(dir.path() + c.written_file) == c.expected_bytes) << c.name;
+            EXPECT_EQ(answer, Lines{});
+        engine.send("go depth 1");
+        EXPECT_TRUE(engine.wait_for_line("info string NNUE evaluation using " + c.file + " enabled"));
+        EXPECT_TRUE(engine.wait_for_prefix("bestmove "));
     }
 }
 
@@ -149,7 +287,9 @@ TEST(NetworkCheck, SearchOrEvalWithAnUnusableNetworkEndsTheEngine) {
                 + " was not loaded successfully.",
             "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
             "name, to the network file.",
-            "info string ERROR: The default net can be downloaded from: https://varnok.invalid/api/nn/" + DefaultName,
+            "info string ERROR: The default net " + DefaultName
+                + " is built into this program: \"export_net\" writes it to a file, and its source is src/nnue/"
+                + DefaultName + " in the repository.",
             "info string ERROR: The engine will be terminated now."};
         EXPECT_EQ(run.exit_status, 1) << name << " " << c.command;
         // Each line is written whole; the command loop may answer between them.

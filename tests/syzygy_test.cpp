@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -382,13 +384,6 @@ TEST(TablebaseRootRanking, CursedWinScoreFollowsTheFiftyMoveRule) {
     Options["Syzygy50MoveRule"].assign_text("true");
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(TablebaseEngine, SyzygyPathReportsTablesAndJoinsDirectories) {
     REQUIRE_TABLES();
     TableDir first("first"), second("second");
@@ -428,34 +423,82 @@ TEST(TablebaseEngine, SyzygyPathReportsTablesAndJoinsDirectories) {
     EXPECT_TRUE(table_score_seen);
 }
 
-TEST(TablebaseEngine, WrongSizeIsFatalAndWrongMagicIsReportedOnce) {
+// Files that cannot be tables are found out when the path is set: reported,
+// left out of the count, and never probed, so no game ends over one.
+TEST(TablebaseEngine, UnusableFilesAreReportedAndNotCounted) {
     REQUIRE_TABLES();
-    TableDir dir("damaged");
-    std::vector<char> bytes = dir.copy(tables_dir, "KRvK.rtbw");
-    bytes.push_back(0);
-    dir.write("KRvK.rtbw", bytes);
-    {
+    TableDir dir("unusable");
+    const std::vector<char> wdl = dir.copy(tables_dir, "KRvK.rtbw");
+    std::vector<char> one_more = wdl, bad_magic = wdl, wdl_magic_in_dtz = wdl;
+    one_more.push_back(0);
+    bad_magic[0] ^= 1;
+    const std::string path = dir.str() + "/";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string line;  // the report
+        int found;
+    };
+    const Case cases[] = {
+        {"empty", [&] { dir.write("KRvK.rtbw", {}); }, "Corrupt tablebase file " + path + "KRvK.rtbw", 0},
+        {"one byte more", [&] { dir.write("KRvK.rtbw", one_more); }, "Corrupt tablebase file " + path + "KRvK.rtbw",
+         0},
+        {"wrong magic", [&] { dir.write("KRvK.rtbw", bad_magic); }, "Corrupted table in file " + path + "KRvK.rtbw",
+         0},
+        {"a directory", [&] { std::filesystem::create_directory(dir.path / "KRvK.rtbw"); },
+         "Unusable tablebase file " + path + "KRvK.rtbw: a directory", 0},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((path + "KRvK.rtbw").c_str(), 0600), 0); },
+         "Unusable tablebase file " + path + "KRvK.rtbw: not a regular file", 0},
+        // A bad distance file leaves the table counted, its distances unknown.
+        {"distance file with the other kind's magic",
+         [&] {
+             dir.write("KRvK.rtbw", wdl);
+             dir.write("KRvK.rtbz", wdl_magic_in_dtz);
+         },
+         "Corrupted table in file " + path + "KRvK.rtbz", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path);
+        std::filesystem::create_directories(dir.path);
+        c.make();
         Varnok::Test::EngineProcess engine;
-        engine.send("setoption name SyzygyPath value " + dir.str());
+        EXPECT_EQ(engine.ask("setoption name SyzygyPath value " + dir.str()),
+                  (std::vector<std::string>{"info string " + c.line,
+                                            "info string Found " + std::to_string(c.found) + " tablebases"}));
         engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
-        engine.send("d");
-        EXPECT_EQ(engine.wait_exit(), 1);
-        EXPECT_NE(engine.error_text().find("Corrupt tablebase file KRvK.rtbw"), std::string::npos);
+        const auto lines = engine.ask("d");
+        ASSERT_GE(lines.size(), 2u);
+        if (c.found == 0)
+            EXPECT_EQ(lines.back(), "Checkers: ");  // no tables: no tablebase lines
+        else {
+            EXPECT_EQ(lines[lines.size() - 2], "Tablebases WDL:  Win (Success)");
+            EXPECT_TRUE(lines.back().starts_with("Tablebases DTZ: ") && lines.back().ends_with(" (Failed)"))
+                << lines.back();
+        }
+        engine.send("go depth 4");
+        EXPECT_TRUE(engine.wait_for_prefix("bestmove"));
+        EXPECT_EQ(engine.ask("isready"), std::vector<std::string>{"readyok"});
+        EXPECT_EQ(engine.error_text(), "");
     }
 
-    bytes.pop_back();
-    bytes[0] ^= 1;
-    dir.write("KRvK.rtbw", bytes);
+    // A file damaged after the path was set is found out at its first probe:
+    // reported, then treated as missing; the engine plays on.
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directories(dir.path);
+    dir.write("KRvK.rtbw", wdl);
     Varnok::Test::EngineProcess engine;
-    engine.send("setoption name SyzygyPath value " + dir.str());
+    EXPECT_EQ(engine.ask("setoption name SyzygyPath value " + dir.str()),
+              std::vector<std::string>{"info string Found 1 tablebases"});
+    dir.write("KRvK.rtbw", one_more);
     engine.send("position fen 8/8/8/8/8/2k5/8/R3K3 w - - 0 1");
-    engine.ask("d");
     const auto lines = engine.ask("d");
     ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info string Corrupt tablebase file " + path + "KRvK.rtbw"), 1);
     EXPECT_EQ(lines[lines.size() - 2], "Tablebases WDL: Draw (Failed)");
     engine.send("go depth 4");
     EXPECT_TRUE(engine.wait_for_prefix("bestmove"));
-    EXPECT_EQ(count_of(engine.error_text(), "Corrupted table in file KRvK.rtbw"), 1u);
+    EXPECT_EQ(engine.ask("isready"), std::vector<std::string>{"readyok"});
 }
 
 // Damaged contents behind a valid size and magic: the table is rejected with a
@@ -484,11 +527,11 @@ TEST(TablebaseDamage, DamagedContentsAreRejectedOrReadSafely) {
         init_tablebases(dir.str());
         Board b(fen);
         ProbeOutcome o;
-        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
         probe_win_draw_loss(b.pos, o);
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(o, ProbeFailed);
-        EXPECT_NE(err.find("Corrupted table in file KQvKR.rtbw"), std::string::npos) << err;
+        EXPECT_NE(out.find("info string Corrupted table in file KQvKR.rtbw"), std::string::npos) << out;
     }
 
     // Random damage anywhere: every probe returns, failed or with some value.
@@ -500,14 +543,14 @@ TEST(TablebaseDamage, DamagedContentsAreRejectedOrReadSafely) {
             bytes[4 + rng() % (bytes.size() - 4)] = char(rng());
         dir.write("KQvKR.rtbw", bytes);
         init_tablebases(dir.str());
-        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
         for (int i = 0; i < 20; ++i) {
             Board b(Varnok::Test::random_table_fen("KQvKR", i & 1, i & 2, positions));
             ProbeOutcome o;
             const int wdl = probe_win_draw_loss(b.pos, o);
             EXPECT_TRUE(wdl >= TbLoss && wdl <= TbWin);
         }
-        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
     }
     init_tablebases(tables_dir);
 }

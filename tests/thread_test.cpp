@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "output.h"
+#include "support/engine_process.h"
 #include "tt.h"
 
 namespace Varnok {
@@ -68,6 +71,31 @@ TEST(ThreadGroupCount, RecreatesThreadsWithMainFirst) {
     }
     thread_group.set_count(0);
     EXPECT_TRUE(thread_group.empty());
+}
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// Every thread holds some 21 MB of tables; going back to fewer threads must
+// give that memory back, not keep it for a reuse that may never come.
+TEST(ThreadGroupCount, FewerThreadsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators hold freed memory back by design";
+#endif
+    Varnok::Test::EngineProcess engine;
+    engine.ask("isready");
+    const std::size_t before = resident_kib(engine.pid());
+    engine.ask("setoption name Threads value 16");
+    const std::size_t with_16 = resident_kib(engine.pid());
+    engine.ask("setoption name Threads value 1");
+    const std::size_t after = resident_kib(engine.pid());
+    ASSERT_GT(with_16, before + 16 * 15 * 1024) << "16 threads should hold at least 15 MB each";
+    EXPECT_LT(after, before + 2 * 21 * 1024) << before << " KiB, then " << with_16 << " KiB with 16 threads";
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ struct CommandCase {
 };
 
 TEST(CommandLoop, AnswersEachCommandLine) {
+    const std::string Expects = "info string setoption expects: setoption name <option name> [value <value>]";
     const std::string long_word(200000, 'x');
     const std::string binary("\x01\x02\xff\xfe \x7f\x80", 8);
     const CommandCase cases[] = {
@@ -101,11 +102,13 @@ TEST(CommandLoop, AnswersEachCommandLine) {
         {"setoption name hash value 1", {}},
         {"setoption name MULTIPV value 3", {}},
         {"setoption name Hashx value 1", {"No such option: Hashx"}},
-        {"setoption", {"No such option: "}},
-        {"setoption name", {"No such option: "}},
-        {"setoption name value 5", {"No such option: "}},
-        // The first word is dropped whatever it is, so this names the option "5".
-        {"setoption value 5", {"No such option: 5"}},
+        // Without "name" or without a name the answer says what the line should be.
+        {"setoption", {Expects}},
+        {"setoption name", {Expects}},
+        {"setoption name value 5", {Expects}},
+        {"setoption value 5", {Expects}},
+        {"setoption Hash value 32", {Expects}},
+        {"setoption NAME Hash value 32", {Expects}},
         {"setoption name Clear Hash value x", {}},
         // A refused value is answered with what the option takes.
         {"setoption name Threads value nan",

@@ -32,31 +32,36 @@ extern bool network_enabled;
 
 namespace Varnok::Eval::NNUE {
 
-// Parameter blocks of the last load attempt (zeroed before it read anything).
+// Parameter blocks of the network in use (zeroed before any load).
 extern std::int16_t* input_parameters;
 extern HiddenLayersParams* hidden_parameters;
 
 // The bytes of the network built into the program.
 std::string_view embedded_network();
 
-// Name of the network last loaded successfully; empty after a failed attempt.
+// Name of the network in use (the last one loaded successfully); empty before any.
 const std::string& loaded_network_name();
 
 // Reads "Use NNUE" and, if set, loads the network named by "EvalFile" unless
 // it is already loaded: from the built-in bytes for the default name, else
-// from the current directory, then from the program directory.
+// from the current directory, then from the program directory (regular files
+// only). A name that does not load is reported at once in an "info string";
+// the network in use stays. A file named for a SHA-256 ("nn-<12 hex>.nnue")
+// whose contents hash otherwise is loaded with a warning.
 void init();
 
-// Replaces the parameter blocks and loads a network from the stream; on
-// success the network counts as loaded under that name.
-bool load_network(const std::string& name, std::istream& in);
+// Loads a network from the stream into fresh parameter blocks; on success
+// they replace the current ones and the network counts as loaded under that
+// name. On failure nothing changes and `error`, if given, says why.
+bool load_network(const std::string& name, std::istream& in, std::string* error = nullptr);
 
 // Prints which evaluation is in use, or, when the network is enabled but the
 // selected one is not loaded, five error lines and ends the process.
 void check_network_loaded();
 
-// The "export_net" command: writes the loaded network (to file, or for the
-// built-in network to its default name) and prints the outcome.
+// The "export_net" command: writes the network in use (to file, or for the
+// built-in network to its default name) and prints the outcome, with the
+// system's reason on failure.
 bool save_network(const std::optional<std::string>& file);
 
 // Writes the loaded network's file to a stream (file order, set-aside weights

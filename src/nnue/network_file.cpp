@@ -46,12 +46,21 @@ struct SeededRandom {
 
 }  // namespace
 
-bool read_network_file(std::istream& in, std::string& description, const NetworkBlocks& b) {
+bool read_network_file(std::istream& in, std::string& description, const NetworkBlocks& b, std::string* error) {
+    const auto fail = [error](const char* why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    constexpr const char* Truncated = "truncated (shorter than a network file)";
     const std::uint32_t version = read_word(in);
+    const bool empty = in.gcount() == 0;
     const std::uint32_t hash = read_word(in);
     const std::uint32_t length = read_word(in);
-    if (!in || version != NetworkFileVersion)
-        return false;
+    if (!in)
+        return fail(empty ? "empty" : Truncated);
+    if (version != NetworkFileVersion)
+        return fail("not a network file of this engine (wrong version word)");
     // Read the description in pieces so that a corrupt length cannot ask
     // for gigabytes before the stream runs dry.
     std::string text;
@@ -63,29 +72,35 @@ bool read_network_file(std::istream& in, std::string& description, const Network
         left -= n;
     }
     description = text;
-    if (!in || hash != NetworkHash)
-        return false;
+    if (!in)
+        return fail(Truncated);
+    if (hash != NetworkHash)
+        return fail("made for another network architecture (wrong hash word)");
 
     if (read_word(in) != InputLayerHash || !in)
-        return false;
+        return fail(in ? "damaged (wrong input layer hash word)" : Truncated);
     read_block(in, b.input_biases, InputBiasCount);
     read_block(in, b.input_weights, InputWeightCount);
     if (!in)
-        return false;
+        return fail(Truncated);
 
     if (read_word(in) != HiddenLayersHash || !in)
-        return false;
+        return fail(in ? "damaged (wrong hidden layers hash word)" : Truncated);
     read_block(in, b.hidden1_biases, Hidden1Outputs);
     read_block(in, b.hidden1_weights, Hidden1WeightCount);
     if (!in)
-        return false;
+        return fail(Truncated);
     read_block(in, b.hidden2_biases, Hidden2Outputs);
     read_block(in, b.hidden2_weights, Hidden2WeightCount);
     if (!in)
-        return false;
+        return fail(Truncated);
     read_block(in, b.output_bias, 1);
     read_block(in, b.output_weights, OutputWeightCount);
-    return in && in.peek() == std::istream::traits_type::eof();
+    if (!in)
+        return fail(Truncated);
+    if (in.peek() != std::istream::traits_type::eof())
+        return fail("longer than a network file (bytes after the last weight)");
+    return true;
 }
 
 bool write_network_file(std::ostream& out, std::string_view description, const ConstNetworkBlocks& b) {

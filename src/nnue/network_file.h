@@ -75,8 +75,10 @@ struct ConstNetworkBlocks {
 
 // Reads a whole network file into the blocks. The description is stored as
 // soon as the version word has matched, even if a later check fails. True
-// only if every hash word matches, nothing is missing and nothing follows.
-bool read_network_file(std::istream& in, std::string& description, const NetworkBlocks& blocks);
+// only if every hash word matches, nothing is missing and nothing follows;
+// otherwise `error`, if given, says what is wrong ("truncated", ...).
+bool read_network_file(std::istream& in, std::string& description, const NetworkBlocks& blocks,
+                       std::string* error = nullptr);
 
 // Writes a network file. The stream is checked after the header, after the
 // input layer and after each hidden layer; a bad stream stops the writing.

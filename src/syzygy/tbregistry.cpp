@@ -1,21 +1,18 @@
 #include "syzygy/tbtables.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 
 #include "bitboard.h"
-#include "position.h"
+#include "misc.h"
 #include "output.h"
+#include "position.h"
 
 namespace Varnok::Tablebases {
 
@@ -40,14 +37,35 @@ std::deque<TablebaseEntry> entries[TableKindCount];
 Bucket buckets[HashSize + 1];
 std::mutex mapping_mutex[TableKindCount];
 
-// Opens the first directory of search_paths that holds the file; empty if none does.
-std::string find_file(const std::string& name) {
+// Why an open file cannot be a table of that kind, as the line that reports
+// it; empty if it can. Only what needs no mapping is checked: the size
+// (64 k + 16 bytes) and the magic bytes.
+std::string table_file_problem(const RegularFile& file, TableKind kind, const std::string& path) {
+    if (file.size() % 64 != 16)
+        return "Corrupt tablebase file " + path;
+    std::uint8_t magic[4];
+    if (::pread(file.descriptor(), magic, 4, 0) != 4 || std::memcmp(magic, Magic[kind], 4) != 0)
+        return "Corrupted table in file " + path;
+    return {};
+}
+
+// The first directory of search_paths holding a usable file of that name;
+// empty if none does. A file that is there but unusable (a directory, a
+// FIFO, the wrong size or magic) is reported and passed over: a bad table
+// must not count as found, nor end a game when it is first probed.
+std::string find_file(const std::string& name, TableKind kind) {
     std::stringstream paths(search_paths);
     std::string dir;
     while (std::getline(paths, dir, ':')) {
         const std::string path = dir + "/" + name;
-        if (std::ifstream(path).is_open())
+        const RegularFile file(path);
+        if (file.missing())
+            continue;
+        const std::string problem = file.is_open() ? table_file_problem(file, kind, path)
+                                                   : "Unusable tablebase file " + path + ": " + file.error();
+        if (problem.empty())
             return path;
+        sync_println("info string " + problem);
     }
     return {};
 }
@@ -79,7 +97,7 @@ void add_table(const std::vector<PieceType>& types) {
     const std::size_t second_king = code.find('K', 1);
     code = code.substr(0, second_king) + "v" + code.substr(second_king);
 
-    if (find_file(code + Suffix[WinDrawLoss]).empty())
+    if (find_file(code + Suffix[WinDrawLoss], WinDrawLoss).empty())
         return;
     largest_table_size = std::max(largest_table_size, int(types.size()));
 
@@ -114,43 +132,39 @@ void add_table(const std::vector<PieceType>& types) {
     dtz.has_unique_pieces = wdl.has_unique_pieces;
     dtz.pawn_count[0] = wdl.pawn_count[0];
     dtz.pawn_count[1] = wdl.pawn_count[1];
+    // A distance file that is there but unusable has been reported: it counts
+    // as missing from the start.
+    if (find_file(code + Suffix[DistanceToZero], DistanceToZero).empty())
+        dtz.ready.store(true, std::memory_order_relaxed);
 
     registry_insert(wdl.key, &wdl, &dtz);
     registry_insert(wdl.key2, &wdl, &dtz);
 }
 
-// Maps a file read-only; null if it cannot be opened or has the wrong magic.
-// A file whose size cannot be a table, or that cannot be mapped, is fatal.
+// Maps a usable file read-only; null if there is none or it cannot be
+// mapped (reported: the table counts as missing, the engine plays on).
 const std::uint8_t* map_file(TablebaseEntry& e, const std::string& name) {
-    const std::string path = find_file(name);
+    const std::string path = find_file(name, e.kind);
     if (path.empty())
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd == -1)
+    const RegularFile file(path);
+    // Checked again: the file may have changed since it was found.
+    const std::string problem =
+        file.is_open() ? table_file_problem(file, e.kind, path) : "Unusable tablebase file " + path + ": " + file.error();
+    if (!problem.empty()) {
+        sync_println("info string " + problem);
         return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size % 64 != 16) {
-        ::close(fd);
-        fatal_exit("Corrupt tablebase file " + name);
     }
-    const std::size_t size = std::size_t(st.st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    const std::size_t size = std::size_t(file.size());
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.descriptor(), 0);
     if (mapping == MAP_FAILED) {
-        ::close(fd);
-        fatal_exit("Could not mmap() " + name);
+        sync_println("info string Could not mmap() " + path);
+        return nullptr;
     }
     ::madvise(mapping, size, MADV_RANDOM);
-    ::close(fd);
-
-    const auto* bytes = static_cast<const std::uint8_t*>(mapping);
-    if (std::memcmp(bytes, Magic[e.kind], 4) != 0) {
-        std::cerr << "Corrupted table in file " << name << std::endl;
-        ::munmap(mapping, size);
-        return nullptr;
-    }
     e.mapping = mapping;
     e.mapping_size = size;
-    return bytes + 4;
+    return static_cast<const std::uint8_t*>(mapping) + 4;
 }
 
 std::string side_letters(const Position& pos, Color c) {
@@ -238,7 +252,7 @@ const std::uint8_t* map_table(TablebaseEntry& e, const Position& pos) {
         if (setup_table(e, data, end))
             e.base_address = data;
         else {
-            std::cerr << "Corrupted table in file " << name << std::endl;
+            sync_println("info string Corrupted table in file " + name);
             unmap(e);
         }
     }

@@ -86,9 +86,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     InputBuffer buffer(data, size);
     std::istream in(&buffer);
-    if (!load_network("fuzzed.nnue", in)) {
-        if (!loaded_network_name().empty())
-            __builtin_trap();  // a refused file must not count as loaded
+    // Every accepted input is loaded under its own name, so a refused one
+    // that took the place of the network in use would show in the name.
+    static unsigned input_number = 0;
+    const std::string before = loaded_network_name();
+    const std::string name = "fuzzed-" + std::to_string(++input_number) + ".nnue";
+    if (!load_network(name, in)) {
+        if (loaded_network_name() != before)
+            __builtin_trap();  // a refused file must leave the network in use
         return 0;
     }
 

@@ -52,6 +52,8 @@ public:
     bool send(std::string_view line);
     // Closes the engine's standard input (end of input acts as "quit").
     void close_input();
+    // The engine's process id while it runs (to read its /proc entries).
+    pid_t pid() const { return pid_; }
 
     // Reads until a new output line satisfies match; returns it, or nothing once the
     // deadline passes or the engine closes its output. Lines read meanwhile are kept.
