@@ -4,7 +4,7 @@
 # that include each other (a knot, even on one floor), and on any file or header
 # this script cannot place: a new module or folder gets its floor here first.
 # Floors, bottom to top:
-#   0 ground      types misc output debug_log identity search_limits root_line,
+#   0 ground      types misc output debug_log identity search_limits root_line sha256,
 #                 and the option table (options): every floor reads an option
 #                 when it needs it; the front end installs what a change does
 #   1 board       position fen movegen bitboard psqt (the position keeps the
@@ -23,7 +23,7 @@ cd "$(dirname "$0")/../.."
 
 floor_of() {
     case "$1" in
-        types|misc|output|debug_log|identity|search_limits|root_line|options) echo 0 ;;
+        types|misc|output|debug_log|identity|search_limits|root_line|sha256|options) echo 0 ;;
         position|fen|movegen|bitboard|psqt) echo 1 ;;
         evaluate|classical|material|pawns|endgame|bitbase|nnue/*|syzygy/*) echo 2 ;;
         search|movepick|tt|skill) echo 3 ;;
