@@ -57,6 +57,9 @@ h1() {  # name, input, expected word in the report, analyser options...
         h1_ok=0 h1_text+="$name: still running after 180 s; "
     elif [ $status = 1 ] && grep -q -- "$word" "$tmp/h1.err"; then
         h1_text+="$name: exit 1 in ${SECONDS} s, reported ($(grep -c -E '^varnok-analyse: (item|the engine)' "$tmp/h1.err")x); "
+    elif [ $status = 0 ] && grep -q -- "info string.*$word" "$tmp/h1.err"; then
+        # An engine that refuses the file when the path is set never reaches a fatal path.
+        h1_text+="$name: exit 0 in ${SECONDS} s, the engine's refusal passed on; "
     else
         h1_ok=0 h1_text+="$name: exit $status, $(head -c 120 "$tmp/h1.err" | tr '\n' ' '); "
     fi
