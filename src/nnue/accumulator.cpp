@@ -1,6 +1,8 @@
 #include "nnue/accumulator.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
@@ -117,12 +119,70 @@ void refresh_accumulator(const Position& pos, Color p) {
     acc.state[p] = AccumulatorComputed;
 }
 
+namespace {
+
+// For each perspective and king square, the sums last computed there and the
+// pieces they were computed from: a king move or a broken chain of records
+// then costs only the difference between that board and the current one.
+struct RefreshEntry {
+    alignas(64) std::int16_t sums[HalfDimensions];
+    Bitboard pieces[ColorCount][PieceTypeCount];  // pawns to queens; kings are never features
+};
+
+struct RefreshTable {
+    std::uint64_t network = 0;  // the parameter_generation the sums belong to
+    RefreshEntry entries[ColorCount][SquareCount];
+};
+
+// One table per thread, made on first use: each search thread keeps its own.
+RefreshTable& refresh_table() {
+    thread_local std::unique_ptr<RefreshTable> table;
+    if (!table || table->network != parameter_generation) {
+        if (!table)
+            table = std::make_unique<RefreshTable>();
+        table->network = parameter_generation;
+        for (auto& side : table->entries)
+            for (RefreshEntry& e : side) {
+                std::memcpy(e.sums, input_parameters, sizeof e.sums);
+                std::memset(e.pieces, 0, sizeof e.pieces);
+            }
+    }
+    return *table;
+}
+
+// The current record's sums for p from the table entry of p's king square,
+// or from the biases when the board has fewer pieces than changed.
+void refresh_from_table(const Position& pos, Color p) {
+    FeatureAccumulator& acc = pos.state()->accumulator;
+    const Square k = pos.king_square(p);
+    RefreshEntry& e = refresh_table().entries[p][k];
+    FeatureList removed, added;
+    for (Color c : {White, Black})
+        for (PieceType pt = Pawn; pt <= Queen; ++pt) {
+            const Piece pc = make_piece(c, pt);
+            const Bitboard now = pos.pieces(c, pt), then = e.pieces[c][pt];
+            for (Bitboard b = then & ~now; b;)
+                removed.push(half_kp_index(p, k, pc, pop_lsb(b)));
+            for (Bitboard b = now & ~then; b;)
+                added.push(half_kp_index(p, k, pc, pop_lsb(b)));
+            e.pieces[c][pt] = now;
+        }
+    if (removed.size + added.size > popcount(pos.pieces() & ~pos.pieces(King)))
+        refresh_accumulator(pos, p);
+    else
+        apply_columns(e.sums, acc.sums[p], removed, added);
+    std::memcpy(e.sums, acc.sums[p], sizeof e.sums);
+    acc.state[p] = AccumulatorComputed;
+}
+
+}  // namespace
+
 void sync_accumulator(const Position& pos, Color p) {
     PlyState* const cur = pos.state();
     if (cur->accumulator.state[p] == AccumulatorComputed)
         return;
     if (cur->accumulator.state[p] == AccumulatorNeedsRefresh)
-        return refresh_accumulator(pos, p);
+        return refresh_from_table(pos, p);
 
     // Walk back to the nearest computed record while that stays cheaper
     // than a refresh and p's king stays where it is.
@@ -132,13 +192,13 @@ void sync_accumulator(const Position& pos, Color p) {
     PlyState* ancestor = nullptr;
     for (;;) {
         if (next->changed_pieces.piece_count > 0 && next->changed_pieces.piece[0] == own_king)
-            return refresh_accumulator(pos, p);
+            return refresh_from_table(pos, p);
         budget -= next->changed_pieces.piece_count + 1;
         if (budget < 0)
-            return refresh_accumulator(pos, p);
+            return refresh_from_table(pos, p);
         PlyState* a = next->prior;
         if (!a || a->accumulator.state[p] == AccumulatorNeedsRefresh)
-            return refresh_accumulator(pos, p);
+            return refresh_from_table(pos, p);
         if (a->accumulator.state[p] == AccumulatorComputed) {
             ancestor = a;
             break;
