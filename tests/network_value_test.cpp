@@ -438,6 +438,46 @@ TEST(NetworkAccumulator, IncrementalSumsEqualARefreshInChess960Games) {
     EXPECT_GT(counts.castlings, 0);
 }
 
+TEST(NetworkAccumulator, SetUpPositionsStartFromTheCachedBoardOfTheirKingSquare) {
+    // Each set-up position is refreshed from the sums last computed for its
+    // king squares: boards one move apart, far apart, far fuller or emptier
+    // than the cached one, and the same board again.
+    std::vector<std::string> fens = {
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+        std::string(StartFen),
+        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+        "QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQk/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQK w - - 0 1",
+        "qqqqqqqq/qqqqqqqq/qqqqqqqq/qqqqqqqk/qqqqqqqq/qqqqqqqq/qqqqqqqq/qqqqqqqK w - - 0 1",
+        "8/8/8/7k/8/8/8/7K w - - 0 1",
+        std::string(StartFen),
+        std::string(StartFen),
+    };
+    for (const std::string& fen : Varnok::Test::random_game_fens(8, 160, 3, 11))
+        fens.push_back(fen);
+    const NetworkParameters p = random_with_heavy_weights(31);
+    ASSERT_TRUE(Varnok::Test::load_test_network(p));
+    for (const std::string& fen : fens) {
+        Board b(fen);
+        EXPECT_EQ(network_value(b.pos), reference_value(p, b.pos)) << fen;
+        expect_sums_equal_refresh(b.pos, false, fen);
+    }
+}
+
+TEST(NetworkAccumulator, LoadingANetworkDropsTheCachedSums) {
+    // The same boards under a second network: sums cached from the first
+    // must not be reused, even when the new blocks reuse the old addresses.
+    const std::vector<std::string> fens = {std::string(StartFen),
+                                           "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 2 3"};
+    for (std::uint64_t seed : {41, 42, 41}) {
+        const NetworkParameters p = random_network(seed);
+        ASSERT_TRUE(Varnok::Test::load_test_network(p));
+        for (const std::string& fen : fens) {
+            Board b(fen);
+            EXPECT_EQ(network_value(b.pos), reference_value(p, b.pos)) << "network " << seed << ", " << fen;
+        }
+    }
+}
+
 TEST(NetworkAccumulator, NetworkSwitchedOnMidGameSeesCorrectSums) {
     // Moves are recorded whatever "Use NNUE" says, so the first evaluation
     // after switching on may walk back over records made while it was off.

@@ -150,13 +150,9 @@ RefreshTable& refresh_table() {
     return *table;
 }
 
-// The current record's sums for p from the table entry of p's king square,
-// or from the biases when the board has fewer pieces than changed.
-void refresh_from_table(const Position& pos, Color p) {
-    FeatureAccumulator& acc = pos.state()->accumulator;
-    const Square k = pos.king_square(p);
-    RefreshEntry& e = refresh_table().entries[p][k];
-    FeatureList removed, added;
+// The features that differ between the entry's board and the current one.
+void table_difference(const Position& pos, Color p, Square k, const RefreshEntry& e, FeatureList& removed,
+                      FeatureList& added) {
     for (Color c : {White, Black})
         for (PieceType pt = Pawn; pt <= Queen; ++pt) {
             const Piece pc = make_piece(c, pt);
@@ -165,14 +161,32 @@ void refresh_from_table(const Position& pos, Color p) {
                 removed.push(half_kp_index(p, k, pc, pop_lsb(b)));
             for (Bitboard b = now & ~then; b;)
                 added.push(half_kp_index(p, k, pc, pop_lsb(b)));
-            e.pieces[c][pt] = now;
         }
+}
+
+// The current record's sums for p from the table entry of p's king square
+// (or from the biases when the board has fewer pieces than changed), and the
+// entry brought up to this board.
+void refresh_from_table(const Position& pos, Color p, RefreshEntry& e, const FeatureList& removed,
+                        const FeatureList& added) {
+    FeatureAccumulator& acc = pos.state()->accumulator;
     if (removed.size + added.size > popcount(pos.pieces() & ~pos.pieces(King)))
         refresh_accumulator(pos, p);
     else
         apply_columns(e.sums, acc.sums[p], removed, added);
     std::memcpy(e.sums, acc.sums[p], sizeof e.sums);
+    for (Color c : {White, Black})
+        for (PieceType pt = Pawn; pt <= Queen; ++pt)
+            e.pieces[c][pt] = pos.pieces(c, pt);
     acc.state[p] = AccumulatorComputed;
+}
+
+void refresh_from_table(const Position& pos, Color p) {
+    const Square k = pos.king_square(p);
+    RefreshEntry& e = refresh_table().entries[p][k];
+    FeatureList removed, added;
+    table_difference(pos, p, k, e, removed, added);
+    refresh_from_table(pos, p, e, removed, added);
 }
 
 }  // namespace
@@ -206,13 +220,26 @@ void sync_accumulator(const Position& pos, Color p) {
         next = a;
     }
 
-    // Update the record just after the ancestor as well as the current one,
-    // so that siblings of the current ply find a computed record nearby.
     const Square k = pos.king_square(p);
     FeatureList removed[2], added[2];
     collect_changes(*next, p, k, removed[0], added[0]);
     for (const PlyState* r = cur; r != next; r = r->prior)
         collect_changes(*r, p, k, removed[1], added[1]);
+
+    // Past one record the cached board may be nearer, as when records that
+    // the hybrid rule or the hash table left unevaluated lie between: a
+    // sibling refreshed from the cache leaves it one move from this board.
+    if (cur != next) {
+        RefreshEntry& e = refresh_table().entries[p][k];
+        FeatureList table_removed, table_added;
+        table_difference(pos, p, k, e, table_removed, table_added);
+        if (table_removed.size + table_added.size
+            < removed[0].size + added[0].size + removed[1].size + added[1].size)
+            return refresh_from_table(pos, p, e, table_removed, table_added);
+    }
+
+    // Update the record just after the ancestor as well as the current one,
+    // so that siblings of the current ply find a computed record nearby.
     apply_columns(ancestor->accumulator.sums[p], next->accumulator.sums[p], removed[0], added[0]);
     next->accumulator.state[p] = AccumulatorComputed;
     if (cur != next)
