@@ -1,12 +1,10 @@
 // Speed of the network evaluation with the built-in network: incremental
 // evaluations per second (make a move, evaluate, unmake, over every legal move
-// of positions from seeded random games, as the search visits siblings),
+// of positions from seeded random games, as the search visits siblings), and
 // full first-layer refreshes per second (both perspectives, one position
-// after another), and the first hidden layer's dense and sparse products on
-// the clipped inputs of those positions, with the share of inputs and of
-// groups of four that are not zero. Also says whether the operating system
-// backs the input layer with huge pages. The passes print a checksum, which
-// must be the same in both builds.
+// after another). Also says whether
+// the operating system backs the input layer with huge pages. Both passes
+// print a checksum, which must be the same in both builds.
 //
 // Usage: network_speed [passes]   (default 20)
 
@@ -23,7 +21,6 @@
 #include "bitboard.h"
 #include "movegen.h"
 #include "nnue/accumulator.h"
-#include "nnue/layers.h"
 #include "nnue/network.h"
 #include "position.h"
 #include "startup.h"
@@ -131,49 +128,12 @@ int main(int argc, char* argv[]) {
             checksum += pos.state()->accumulator.sums[Black][17];
     }
 
-    // The first hidden layer alone, on every position's clipped inputs.
-    std::vector<std::uint8_t> clipped(fens.size() * Eval::NNUE::HiddenInputs);
-    std::int64_t nonzero_inputs = 0, nonzero_groups = 0;
-    for (std::size_t i = 0; i < fens.size(); ++i) {
-        PlyState root;
-        Position pos;
-        pos.set_from_fen(fens[i], false, &root, nullptr);
-        std::uint8_t* x = clipped.data() + i * Eval::NNUE::HiddenInputs;
-        Eval::NNUE::clip_accumulators(pos, x);
-        for (int g = 0; g < Eval::NNUE::HiddenInputs; g += 4) {
-            const int n = (x[g] != 0) + (x[g + 1] != 0) + (x[g + 2] != 0) + (x[g + 3] != 0);
-            nonzero_inputs += n;
-            nonzero_groups += n > 0;
-        }
-    }
-    const Eval::NNUE::FirstHiddenLayer& first = Eval::NNUE::hidden_parameters->first;
-    double layer_seconds[2] = {0, 0};
-    std::int64_t layer_checksum[2] = {0, 0};
-    const int layer_passes = 50 * passes;
-    for (int sparse = 0; sparse < 2; ++sparse) {
-        alignas(64) std::int32_t h[Eval::NNUE::Hidden1Outputs];
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int pass = 0; pass < layer_passes; ++pass)
-            for (std::size_t i = 0; i < fens.size(); ++i) {
-                const std::uint8_t* x = clipped.data() + i * Eval::NNUE::HiddenInputs;
-                sparse ? first.propagate_sparse(x, h) : first.propagate(x, h);
-                layer_checksum[sparse] += h[i % Eval::NNUE::Hidden1Outputs];
-            }
-        layer_seconds[sparse] = seconds_since(t0);
-    }
-    const double products = double(layer_passes) * double(fens.size());
-    const double inputs = double(fens.size()) * Eval::NNUE::HiddenInputs;
-
     std::cout << "positions        : " << fens.size() << " x " << passes << " passes\n"
               << "incremental evals: " << incremental << ", " << std::int64_t(incremental / incremental_seconds)
               << " per second\n"
               << "full refreshes   : " << refreshes << " (both perspectives), "
               << std::int64_t(refreshes / refresh_seconds) << " per second\n"
-              << "first layer      : dense " << layer_seconds[0] / products * 1e9 << " ns, sparse "
-              << layer_seconds[1] / products * 1e9 << " ns a product; nonzero " << 100 * nonzero_inputs / inputs
-              << " % of inputs, " << 400 * nonzero_groups / inputs << " % of groups of four"
-              << (layer_checksum[0] == layer_checksum[1] ? "" : " (SPARSE AND DENSE DIFFER)") << "\n"
-              << "checksum         : " << checksum + layer_checksum[1] << "\n";
+              << "checksum         : " << checksum << "\n";
     const long huge = huge_page_kb(Eval::NNUE::input_parameters);
     std::cout << "huge pages       : "
               << (huge < 0 ? std::string("unknown")

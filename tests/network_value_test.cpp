@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -316,68 +315,6 @@ TEST(NetworkValue, SideToMoveDecidesWhichHalfComesFirst) {
         differing += network_value(white.pos) != network_value(black.pos);
     }
     EXPECT_GT(differing, 0);
-}
-
-// ---------------------------------------------------------------- sparse product
-
-// Inputs of one kind of sparsity, 0..127 as the clipped activations are.
-std::vector<std::uint8_t> layer_inputs(int n, const std::string& kind, XorShiftRng& rng) {
-    std::vector<std::uint8_t> x(std::size_t(n), 0);
-    for (int i = 0; i < n; ++i) {
-        if (kind == "all 127")
-            x[i] = 127;
-        else if (kind == "random")
-            x[i] = std::uint8_t(rng.next() % 128);
-        else if (kind == "a quarter nonzero")
-            x[i] = rng.next() % 4 == 0 ? std::uint8_t(1 + rng.next() % 127) : 0;
-        else if (kind == "every fourth group")  // groups 0, 4, 8... only, one input each
-            x[i] = i % 16 == 3 ? std::uint8_t(1 + rng.next() % 127) : 0;
-    }
-    if (kind == "last input only")
-        x[std::size_t(n - 1)] = 127;
-    return x;
-}
-
-// Weights and biases of one kind: extremes make groups saturate if summed in
-// 16 bits, and make the biases wrap the 32-bit sums.
-void fill_layer_parameters(const std::string& kind, XorShiftRng& rng, std::vector<std::int32_t>& b,
-                           std::vector<std::int8_t>& w) {
-    for (auto& v : w)
-        v = kind == "all -128" ? std::int8_t(-128)
-            : kind == "all 127" ? std::int8_t(127)
-                                : std::int8_t(int(rng.next() % 256) - 128);
-    for (auto& v : b)
-        v = kind == "wrapping biases" ? std::numeric_limits<std::int32_t>::max() - std::int32_t(rng.next() % 1000)
-                                      : std::int32_t(int(rng.next() % 20001) - 10000);
-}
-
-template<int Inputs>
-void expect_sparse_equals_dense() {
-    using Layer = HiddenLayer<Inputs, 32>;
-    XorShiftRng rng(Inputs);
-    for (const char* weights : {"random", "all -128", "all 127", "wrapping biases"}) {
-        std::vector<std::int32_t> b(32);
-        std::vector<std::int8_t> w(Layer::WeightCount);
-        fill_layer_parameters(weights, rng, b, w);
-        const auto layer = std::make_unique<Layer>();
-        layer->prepare(b.data(), w.data());
-        for (const char* inputs :
-             {"all zero", "all 127", "random", "a quarter nonzero", "every fourth group", "last input only"}) {
-            for (int trial = 0; trial < 4; ++trial) {
-                const std::vector<std::uint8_t> x = layer_inputs(Inputs, inputs, rng);
-                alignas(64) std::int32_t dense[32], sparse[32];
-                layer->propagate(x.data(), dense);
-                layer->propagate_sparse(x.data(), sparse);
-                ASSERT_TRUE(std::equal(dense, dense + 32, sparse))
-                    << Inputs << " inputs, weights " << weights << ", inputs " << inputs << ", trial " << trial;
-            }
-        }
-    }
-}
-
-TEST(NetworkLayers, SparseProductEqualsTheDenseOne) {
-    expect_sparse_equals_dense<HiddenInputs>();
-    expect_sparse_equals_dense<Hidden1Outputs>();
 }
 
 TEST(NetworkFeatures, HalfKpIndexRotatesTheBoardForBlack) {

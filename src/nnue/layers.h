@@ -13,13 +13,6 @@
 // with no weight set aside (the arranged one only serves the export): its
 // scalar loops are dot products summed in 32 bits, which the compiler turns
 // into multiply-adds of 16-bit pairs.
-//
-// Most clipped inputs are zero, so the search uses the sparse product: it
-// lists the inputs that are not zero and adds only their weight columns, two
-// columns at a time, each pair's products summed in 16 bits (two always fit)
-// and widened at once, so no weight needs setting aside. Integer sums that
-// never saturate do not depend on their order: both products give the same
-// bits.
 
 #include <cstdint>
 
@@ -49,7 +42,6 @@ struct HiddenLayer {
 #if !defined(VARNOK_USE_AVX2)
     alignas(64) std::int16_t wide_weights[Outputs][Inputs];  // W[j][i]
 #endif
-    alignas(64) std::int16_t column_weights[Inputs][Outputs];  // W[j][i] at [i][j] (AVX2: j reordered)
 
     // Arranges file-order weights (and biases) into this layer, setting
     // aside the weights that could overflow a 16-bit group sum.
@@ -58,8 +50,6 @@ struct HiddenLayer {
     void restore(std::int8_t* file_weights) const;
     // h[j] = b[j] + sum over i of W[j][i] x[i], for 0 <= x[i] <= 127.
     void propagate(const std::uint8_t* x, std::int32_t* h) const;
-    // The same h, from the weights of the inputs that are not zero only.
-    void propagate_sparse(const std::uint8_t* x, std::int32_t* h) const;
 };
 
 using FirstHiddenLayer = HiddenLayer<HiddenInputs, Hidden1Outputs>;
