@@ -463,6 +463,33 @@ TEST(NetworkAccumulator, SetUpPositionsStartFromTheCachedBoardOfTheirKingSquare)
     }
 }
 
+TEST(NetworkAccumulator, AWalkOverUnevaluatedRecordsMayStartFromTheCachedBoard) {
+    // The set-up refresh caches the start position for both king squares;
+    // knights that go out and come back leave a long walk but a board that
+    // is at most one knight away from the cached one. Every evaluation on
+    // the way, the later ones from the board cached by the earlier, must
+    // equal a refresh.
+    const NetworkParameters p = random_with_heavy_weights(37);
+    ASSERT_TRUE(Varnok::Test::load_test_network(p));
+    Board b{std::string(StartFen)};
+    EXPECT_EQ(network_value(b.pos), reference_value(p, b.pos));
+    const std::vector<std::vector<std::string>> stretches = {
+        {"g1f3", "g8f6", "f3g1", "f6g8"}, {"b1c3", "b8c6", "c3b1", "c6b8", "b1c3"}, {"g8f6", "g1f3", "f6g8"}};
+    for (const auto& stretch : stretches) {
+        for (const std::string& uci : stretch) {
+            Move m = NoMove;
+            for (const ScoredMove& sm : LegalMoves(b.pos))
+                if (format_square(move_origin(sm.move)) + format_square(move_destination(sm.move)) == uci)
+                    m = sm.move;
+            ASSERT_NE(m, NoMove) << uci;
+            b.records.emplace_back();
+            b.pos.make_move(m, b.records.back());
+        }
+        EXPECT_EQ(network_value(b.pos), reference_value(p, b.pos)) << b.pos.to_fen();
+        expect_sums_equal_refresh(b.pos, false, b.pos.to_fen());
+    }
+}
+
 TEST(NetworkAccumulator, LoadingANetworkDropsTheCachedSums) {
     // The same boards under a second network: sums cached from the first
     // must not be reused, even when the new blocks reuse the old addresses.

@@ -20,7 +20,8 @@ static_assert(AccumulatorWidth == HalfDimensions);
 
 // A legal position has at most 30 non-king pieces, but a set-up text may
 // fill the board; the walk-back budget keeps the changes collected from one
-// path below the piece count as well.
+// path below the piece count as well, and a difference to a cached board
+// lists at most the non-king pieces of one board on each side.
 struct FeatureList {
     int size = 0;
     int index[SquareCount];
