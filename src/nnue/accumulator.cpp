@@ -1,8 +1,6 @@
 #include "nnue/accumulator.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
@@ -20,8 +18,7 @@ static_assert(AccumulatorWidth == HalfDimensions);
 
 // A legal position has at most 30 non-king pieces, but a set-up text may
 // fill the board; the walk-back budget keeps the changes collected from one
-// path below the piece count as well, and a difference to a cached board
-// lists at most the non-king pieces of one board on each side.
+// path below the piece count as well.
 struct FeatureList {
     int size = 0;
     int index[SquareCount];
@@ -126,84 +123,12 @@ void refresh_accumulator(const Position& pos, Color p) {
     acc.state[p] = AccumulatorComputed;
 }
 
-namespace {
-
-// For each perspective and king square, the sums last computed there and the
-// pieces they were computed from: a king move or a broken chain of records
-// then costs only the difference between that board and the current one.
-struct RefreshEntry {
-    alignas(64) std::int16_t sums[HalfDimensions];
-    Bitboard pieces[ColorCount][PieceTypeCount];  // pawns to queens; kings are never features
-};
-
-struct RefreshTable {
-    std::uint64_t network = 0;  // the parameter_generation the sums belong to
-    RefreshEntry entries[ColorCount][SquareCount];
-};
-
-// One table per thread, made on first use: each search thread keeps its own.
-RefreshTable& refresh_table() {
-    thread_local std::unique_ptr<RefreshTable> table;
-    if (!table || table->network != parameter_generation) {
-        if (!table)
-            table = std::make_unique<RefreshTable>();
-        table->network = parameter_generation;
-        for (auto& side : table->entries)
-            for (RefreshEntry& e : side) {
-                std::memcpy(e.sums, input_parameters, sizeof e.sums);
-                std::memset(e.pieces, 0, sizeof e.pieces);
-            }
-    }
-    return *table;
-}
-
-// The features that differ between the entry's board and the current one.
-void table_difference(const Position& pos, Color p, Square k, const RefreshEntry& e, FeatureList& removed,
-                      FeatureList& added) {
-    for (Color c : {White, Black})
-        for (PieceType pt = Pawn; pt <= Queen; ++pt) {
-            const Piece pc = make_piece(c, pt);
-            const Bitboard now = pos.pieces(c, pt), then = e.pieces[c][pt];
-            for (Bitboard b = then & ~now; b;)
-                removed.push(half_kp_index(p, k, pc, pop_lsb(b)));
-            for (Bitboard b = now & ~then; b;)
-                added.push(half_kp_index(p, k, pc, pop_lsb(b)));
-        }
-}
-
-// The current record's sums for p from the table entry of p's king square
-// (or from the biases when the board has fewer pieces than changed), and the
-// entry brought up to this board.
-void refresh_from_table(const Position& pos, Color p, RefreshEntry& e, const FeatureList& removed,
-                        const FeatureList& added) {
-    FeatureAccumulator& acc = pos.state()->accumulator;
-    if (removed.size + added.size > popcount(pos.pieces() & ~pos.pieces(King)))
-        refresh_accumulator(pos, p);
-    else
-        apply_columns(e.sums, acc.sums[p], removed, added);
-    std::memcpy(e.sums, acc.sums[p], sizeof e.sums);
-    for (Color c : {White, Black})
-        for (PieceType pt = Pawn; pt <= Queen; ++pt)
-            e.pieces[c][pt] = pos.pieces(c, pt);
-    acc.state[p] = AccumulatorComputed;
-}
-
-void refresh_from_table(const Position& pos, Color p) {
-    const Square k = pos.king_square(p);
-    RefreshEntry& e = refresh_table().entries[p][k];
-    FeatureList removed, added;
-    table_difference(pos, p, k, e, removed, added);
-    refresh_from_table(pos, p, e, removed, added);
-}
-
-}  // namespace
-
 void sync_accumulator(const Position& pos, Color p) {
     PlyState* const cur = pos.state();
     if (cur->accumulator.state[p] == AccumulatorComputed)
         return;
     if (cur->accumulator.state[p] == AccumulatorNeedsRefresh)
-        return refresh_from_table(pos, p);
+        return refresh_accumulator(pos, p);
 
     // Walk back to the nearest computed record while that stays cheaper
     // than a refresh and p's king stays where it is.
@@ -213,13 +138,13 @@ void sync_accumulator(const Position& pos, Color p) {
     PlyState* ancestor = nullptr;
     for (;;) {
         if (next->changed_pieces.piece_count > 0 && next->changed_pieces.piece[0] == own_king)
-            return refresh_from_table(pos, p);
+            return refresh_accumulator(pos, p);
         budget -= next->changed_pieces.piece_count + 1;
         if (budget < 0)
-            return refresh_from_table(pos, p);
+            return refresh_accumulator(pos, p);
         PlyState* a = next->prior;
         if (!a || a->accumulator.state[p] == AccumulatorNeedsRefresh)
-            return refresh_from_table(pos, p);
+            return refresh_accumulator(pos, p);
         if (a->accumulator.state[p] == AccumulatorComputed) {
             ancestor = a;
             break;
@@ -227,26 +152,13 @@ void sync_accumulator(const Position& pos, Color p) {
         next = a;
     }
 
+    // Update the record just after the ancestor as well as the current one,
+    // so that siblings of the current ply find a computed record nearby.
     const Square k = pos.king_square(p);
     FeatureList removed[2], added[2];
     collect_changes(*next, p, k, removed[0], added[0]);
     for (const PlyState* r = cur; r != next; r = r->prior)
         collect_changes(*r, p, k, removed[1], added[1]);
-
-    // Past one record the cached board may be nearer, as when records that
-    // the hybrid rule or the hash table left unevaluated lie between: a
-    // sibling refreshed from the cache leaves it one move from this board.
-    if (cur != next) {
-        RefreshEntry& e = refresh_table().entries[p][k];
-        FeatureList table_removed, table_added;
-        table_difference(pos, p, k, e, table_removed, table_added);
-        if (table_removed.size + table_added.size
-            < removed[0].size + added[0].size + removed[1].size + added[1].size)
-            return refresh_from_table(pos, p, e, table_removed, table_added);
-    }
-
-    // Update the record just after the ancestor as well as the current one,
-    // so that siblings of the current ply find a computed record nearby.
     apply_columns(ancestor->accumulator.sums[p], next->accumulator.sums[p], removed[0], added[0]);
     next->accumulator.state[p] = AccumulatorComputed;
     if (cur != next)

@@ -4,8 +4,7 @@
 // two perspectives' 256 sums (input biases plus the weight columns of the
 // active features). An empty record is brought up to date from the nearest
 // computed ancestor by the ChangedPieces records on the way, unless the
-// perspective's king moved or the walk would cost more than a refresh; a
-// refresh then starts from the thread's cached sums for that king square. Sums
+// perspective's king moved or the walk would cost more than a refresh. Sums
 // are 16-bit and wrap around; wrapping cancels between updates and refresh.
 
 #include <cstdint>
@@ -21,8 +20,7 @@ namespace Varnok::Eval::NNUE {
 // Makes the current record's sums for perspective p valid.
 void sync_accumulator(const Position& pos, Color p);
 
-// Recomputes the current record's sums for p from the pieces on the board,
-// without the cache (the reference the cached path must equal).
+// Recomputes the current record's sums for p from the pieces on the board.
 void refresh_accumulator(const Position& pos, Color p);
 
 // Syncs both perspectives and writes the 512 clipped inputs (0..127): the side

@@ -25,7 +25,6 @@ namespace Varnok::Eval::NNUE {
 
 std::int16_t* input_parameters = nullptr;
 HiddenLayersParams* hidden_parameters = nullptr;
-std::uint64_t parameter_generation = 0;
 
 namespace {
 
@@ -67,7 +66,6 @@ void replace_parameter_blocks() {
     std::free(hidden_parameters);
     hidden_parameters = static_cast<HiddenLayersParams*>(allocate_or_exit(64, HiddenBlockBytes));
     std::memset(static_cast<void*>(hidden_parameters), 0, HiddenBlockBytes);
-    ++parameter_generation;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 // hidden layers in a 64-byte-aligned block in their vector arrangement.
 // Both are replaced by every load and read without locks by all threads.
 
-#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -28,9 +27,6 @@ namespace Varnok::Eval::NNUE {
 // Parameter blocks of the last load attempt (zeroed before it read anything).
 extern std::int16_t* input_parameters;
 extern HiddenLayersParams* hidden_parameters;
-// Counts the parameter blocks made so far: sums cached from the blocks of
-// another attempt are stale.
-extern std::uint64_t parameter_generation;
 
 // The bytes of the network built into the program.
 std::string_view embedded_network();
