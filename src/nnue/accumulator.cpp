@@ -29,6 +29,15 @@ const std::int16_t* weight_column(int feature) {
     return input_parameters + HalfDimensions + std::size_t(feature) * HalfDimensions;
 }
 
+// Asks for every line of the columns at once: the input layer is far larger
+// than the caches, so the columns mostly come from memory, and the loads of
+// one column after another would wait for each in turn.
+void prefetch_columns(const FeatureList& list) {
+    for (int n = 0; n < list.size; ++n)
+        for (int line = 0; line < HalfDimensions; line += 32)
+            __builtin_prefetch(weight_column(list.index[n]) + line);
+}
+
 // dst = src - removed columns + added columns, in wrapping 16-bit sums.
 #if !defined(VARNOK_USE_AVX2)
 // (g++ would otherwise jam two columns into one loop that it leaves scalar.)
@@ -36,6 +45,8 @@ __attribute__((optimize("no-loop-unroll-and-jam")))
 #endif
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed,
                    const FeatureList& added) {
+    prefetch_columns(removed);
+    prefetch_columns(added);
 #if defined(VARNOK_USE_AVX2)
     // The 256 sums stay in sixteen registers for one pass over each column.
     constexpr int Registers = HalfDimensions / 16;
@@ -60,11 +71,6 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     // while every column is added to it straight from memory (columns are
     // 64-byte aligned in the input block).
     constexpr int Slice = 128;
-    // The slices visit each column twice: ask for all of its lines first.
-    for (const FeatureList* list : {&removed, &added})
-        for (int n = 0; n < list->size; ++n)
-            for (int line = 0; line < HalfDimensions; line += 32)
-                __builtin_prefetch(weight_column(list->index[n]) + line);
     for (int s = 0; s < HalfDimensions; s += Slice) {
         std::uint16_t v[Slice];
         const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src) + s;
