@@ -46,6 +46,29 @@ std::string clamp_thread_count(const std::string& command) {
     return "setoption name Threads value " + std::to_string(thread_limit);
 }
 
+#if defined(VARNOK_NO_THREADS)
+// Without threads a search runs inside its "go" and no "stop" can end it: a
+// search that would only end on "stop" is refused.
+bool refuse_endless_search(const std::string& command) {
+    std::istringstream words(command);
+    std::string word;
+    if (!(words >> word) || word != "go")
+        return false;
+    bool limited = false;
+    while (words >> word) {
+        if (word == "infinite" || word == "ponder")
+            return sync_println("info string This build has no search threads: go " + word
+                                + " would never end; give a limit (depth, nodes, movetime, mate, a clock)"),
+                   true;
+        limited = limited || word == "wtime" || word == "btime" || word == "movetime" || word == "depth"
+                  || word == "nodes" || word == "mate" || word == "perft";
+    }
+    if (!limited)
+        sync_println("info string This build has no search threads: a go without a limit would never end");
+    return !limited;
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -58,12 +81,21 @@ int main() {
 extern "C" {
 
 // How many search threads the host can start (its pool of workers).
-EMSCRIPTEN_KEEPALIVE void varnok_set_thread_limit(int limit) { thread_limit = std::max(limit, 1); }
+EMSCRIPTEN_KEEPALIVE void varnok_set_thread_limit(int limit) {
+#if defined(VARNOK_NO_THREADS)
+    limit = 1;
+#endif
+    thread_limit = std::max(limit, 1);
+}
 
 // Runs one command line; returns 0 after "quit" (then only varnok_release may follow).
 EMSCRIPTEN_KEEPALIVE int varnok_command(const char* line) {
     if (!command_loop)
         return 0;
+#if defined(VARNOK_NO_THREADS)
+    if (refuse_endless_search(line))
+        return 1;
+#endif
     return command_loop->execute(clamp_thread_count(line)) ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@ add_executable(varnok ${CMAKE_SOURCE_DIR}/src/wasm/main_wasm.cpp)
 target_link_libraries(varnok PRIVATE varnok_core)
 set_target_properties(varnok PROPERTIES SUFFIX ".js")
 
+# The stack is a search thread's (8 MiB): without threads the search runs on it.
 # Memory grows on demand (hash, network, thread stacks); 2 GiB at most, the
 # limit of emscripten's JavaScript views.
 set(VARNOK_WASM_LINK_OPTIONS
@@ -14,7 +15,7 @@ set(VARNOK_WASM_LINK_OPTIONS
   -sMODULARIZE=1 -sEXPORT_NAME=VarnokEngine
   -sENVIRONMENT=web,worker,node
   -sINITIAL_MEMORY=128MB -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
-  -sTOTAL_STACK=4MB
+  -sTOTAL_STACK=8MB
   "-sEXPORTED_FUNCTIONS=_main,_varnok_command,_varnok_release,_varnok_set_thread_limit"
   "-sEXPORTED_RUNTIME_METHODS=ccall,FS"
   -sEXIT_RUNTIME=0)
