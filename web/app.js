@@ -194,22 +194,20 @@ function showPosition() {
     $('fen').textContent = currentFen();
     const list = $('move-list');
     list.textContent = '';
+    const blackFirst = game.startFen.split(' ')[1] === 'b';
+    const firstNumber = Number(game.startFen.split(' ')[5] || 1);
     game.moves.forEach((m, i) => {
-        const blackFirst = game.startFen.split(' ')[1] === 'b';
         const index = i + (blackFirst ? 1 : 0);
-        if (index % 2 === 0 || i === 0) {
-            const li = document.createElement('li');
-            li.value = Number(game.startFen.split(' ')[5] || 1) + Math.floor(index / 2);
-            list.appendChild(li);
-        }
+        if (index % 2 === 0 || i === 0)
+            list.appendChild(document.createTextNode(`${firstNumber + Math.floor(index / 2)}.${index % 2 ? '…' : ''} `));
         const span = document.createElement('span');
-        span.textContent = (i === 0 && blackFirst ? '… ' : '') + m.san;
+        span.textContent = m.san;
         span.dataset.ply = String(i + 1);
         if (i + 1 === game.ply)
             span.className = 'current';
         span.onclick = () => step(i + 1);
-        list.lastChild.appendChild(span);
-        list.lastChild.appendChild(document.createTextNode(' '));
+        list.appendChild(span);
+        list.appendChild(document.createTextNode(' '));
     });
 }
 
@@ -308,7 +306,9 @@ function onEngineLine(line, stream) {
         engine.ready = true;
         setStatus(`ready (${build === 'threads' ? `up to ${maxThreads} threads` : 'one thread, no stop'})`, 'ready');
         updateButtons();
-        if (analysis.wanted)
+        if (play.active)
+            continueGame();
+        else if (analysis.wanted)
             startAnalysis();
         return;
     }
@@ -571,7 +571,9 @@ function continueGame() {
         endGame(`Game over. ${gameOverText(chess)}`);
         return;
     }
-    if (chess.turn() === play.engineSide && engine.ready) {
+    if (chess.turn() === play.engineSide && !engine.ready) {
+        $('game-state').textContent = 'Waiting for the engine…';
+    } else if (chess.turn() === play.engineSide) {
         const seconds = Math.max(0.1, Math.min(60, Number($('move-time').value) || 1));
         $('game-state').textContent = 'Varnok is thinking…';
         go('play', `movetime ${Math.round(seconds * 1000)}`);

@@ -4,7 +4,7 @@
 // sign), stops, answers bad input (illegal FEN, broken PGN, a wrong network
 // file) with a message while the engine stays usable, plays ten moves against
 // the engine (the first by dragging, the others typed) and saves a screenshot.
-// Every request to another host fails the test.
+// Every request to another host fails the test (and finds no host).
 // Usage: node web/test/browser_test.mjs [build/web]   (NO_ISOLATION=1: the engine without threads)
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -51,7 +51,8 @@ const profile = mkdtempSync(join(tmpdir(), 'varnok-browser-'));
 const { server, port } = await startServer();
 const origin = `http://127.0.0.1:${port}`;
 const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
 if (process.getuid?.() === 0)
     args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: findChromium(), headless: false, args, ignoreDefaultArgs: ['--user-data-dir'] });
@@ -61,15 +62,13 @@ try {
     await page.setViewport({ width: 1280, height: 900 });
     const foreign = [];
     const pageErrors = [];
-    await page.setRequestInterception(true);
+    // Recorded, not intercepted: interception would also hold the requests of
+    // the engine's workers, which the page's handler never sees. Other hosts
+    // do not resolve (--host-resolver-rules), so such a request also fails.
     page.on('request', (request) => {
         const url = request.url();
-        if (url.startsWith(origin + '/') || url.startsWith('data:') || url.startsWith('blob:'))
-            request.continue();
-        else {
+        if (!url.startsWith(origin + '/') && !url.startsWith('data:') && !url.startsWith('blob:'))
             foreign.push(url);
-            request.abort();
-        }
     });
     page.on('pageerror', (error) => pageErrors.push(String(error)));
     page.on('console', (message) => {
@@ -221,8 +220,13 @@ try {
     step(`game: ${record}`);
     if (record.split(' ').length < 20 && !replay.isGameOver())
         fail('fewer than ten moves for each side were played');
+    await page.click('#resign');
 
+    // The final position analysed, for the screenshot.
+    await page.select('#multipv', '3');
+    await analyseTo(10, 1, 60000);
     await page.screenshot({ path: shot, fullPage: true });
+    await page.click('#stop');
     step(`screenshot ${shot}`);
     if (foreign.length)
         fail(`requests to other hosts: ${foreign.join(', ')}`);
