@@ -23,7 +23,13 @@ function clearMessage() {
     $('message').hidden = true;
 }
 
+let lastLogged = null;
+
+// The engine's messages; a line that repeats the one before (one per search) is not shown again.
 function log(line) {
+    if (line === lastLogged)
+        return;
+    lastLogged = line;
     const pre = $('engine-log');
     pre.textContent += line + '\n';
     const lines = pre.textContent.split('\n');
@@ -247,7 +253,7 @@ const search = {
     purpose: null,  // 'analysis' or 'play'
 };
 
-const analysis = { wanted: false, lines: new Map() };
+const analysis = { wanted: false, lines: new Map(), requests: 0 };
 const play = { active: false, engineSide: 'b' };
 
 function send(command) {
@@ -370,8 +376,10 @@ function go(purpose, limits) {
 
 async function startAnalysis() {
     analysis.wanted = true;
+    // Only the latest request starts a search (the board may step on while one waits).
+    const request = ++analysis.requests;
     await stopSearch();
-    if (!engine.ready || play.active)
+    if (request !== analysis.requests || search.active || !engine.ready || play.active)
         return;
     const multipv = Number($('multipv').value);
     setOption('MultiPV', multipv);

@@ -168,6 +168,14 @@ try {
         fail(`after end and back the page shows ply ${stepped}, not 5`);
     await page.select('#multipv', '1');
     await analyseTo(8, 1, 60000);
+    // Stepping fast while analysing: the lines follow the last position shown.
+    for (const button of ['#back', '#back', '#forward', '#back'])
+        await page.click(button);
+    await page.waitForFunction(() => {
+        const row = document.querySelector('#lines tbody tr');
+        return row && row.dataset.fen === window.varnokPage.currentFen() && Number(row.dataset.depth) >= 8
+            && window.varnokPage.search.active;
+    }, { timeout: 60000, polling: 200 });
     await page.click('#stop');
     await page.waitForFunction(() => !window.varnokPage.search.active, { timeout: 30000 });
     step('PGN stepped through and analysed after the bad input');
