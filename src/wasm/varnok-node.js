@@ -13,8 +13,8 @@ const threads = Math.max(1, parseInt(process.env.VARNOK_THREADS || '4', 10) || 1
 const wasmBinary = fs.readFileSync(path.join(__dirname, 'varnok.wasm'));
 const factory = require(path.join(__dirname, 'varnok.js'));
 
-// Standard output to a pipe or file is written synchronously on Linux, so lines
-// printed while a command blocks (bench, a waiting "setoption") are not held back.
+// Lines printed while a command blocks (bench, a "go" waiting for the search
+// before it) are written at once, unless the pipe is full.
 factory({
     wasmBinary,
     varnokThreads: threads,
@@ -23,9 +23,11 @@ factory({
 }).then((engine) => {
     engine.ccall('varnok_set_thread_limit', null, ['number'], [threads]);
     const run = (line) => engine.ccall('varnok_command', 'number', ['string'], [line]);
+    // A pipe that is full queues the writes: exit only once both streams have
+    // written everything (the workers would otherwise keep Node running).
     const finish = () => {
         engine.ccall('varnok_release', null, [], []);
-        process.exit(0);
+        process.stderr.write('', () => process.stdout.write('', () => process.exit(0)));
     };
     const args = process.argv.slice(2);
     if (args.length > 0) {

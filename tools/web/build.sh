@@ -13,7 +13,7 @@ command -v npm >/dev/null || { echo "npm is missing; install Node.js with npm (D
 jobs=${JOBS:-$(nproc)}
 
 for preset in wasm wasm-single; do
-    cmake --preset "$preset" -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}" >/dev/null
+    configure_variant "$preset" >/dev/null
     cmake --build "build/$preset" -j "$jobs"
 done
 

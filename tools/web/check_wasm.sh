@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/build-deps.sh
 install_packages $(missing_build_tools) $(command -v emcc >/dev/null || echo emscripten)
-cmake --preset wasm -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}" >/dev/null
+configure_variant wasm >/dev/null
 cmake --build build/wasm -j "${JOBS:-$(nproc)}"
 node tools/web/perft_check.mjs
 bench/check_signature.sh wasm
