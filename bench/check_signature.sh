@@ -6,16 +6,16 @@
 # "NNUE <nodes>" the bench with "Use NNUE" true throughout (the hybrid
 # evaluation: the network, and the classical one where the rule picks it).
 # Every built variant must print all three counts.
+# The wasm variant runs under Node through build/wasm/varnok-node.js.
 # Usage: bench/check_signature.sh [variant...]   (default: native portable; builds under build/<variant>)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(native portable)
 
-bench_nodes() {  # binary, bench arguments...
-    local binary=$1; shift
+bench_nodes() {  # bench arguments...
     local out
-    out=$("$binary" bench "$@" 2>&1 >/dev/null) || { echo "$binary bench $* failed" >&2; return 1; }
+    out=$("${engine[@]}" bench "$@" 2>&1 >/dev/null) || { echo "${engine[*]} bench $* failed" >&2; return 1; }
     sed -n 's/^Nodes searched  *: *\([0-9][0-9]*\)$/\1/p' <<<"$out" | tail -n 1
 }
 
@@ -33,11 +33,16 @@ check() {  # variant, what, nodes, expected
     fi
 }
 for v in "${variants[@]}"; do
-    binary=build/$v/varnok
-    [ -x "$binary" ] || { echo "missing $binary" >&2; exit 1; }
-    nodes=$(bench_nodes "$binary")
-    classical=$(bench_nodes "$binary" 16 1 13 default depth classical)
-    network=$(bench_nodes "$binary" 16 1 13 default depth NNUE)
+    if [ "$v" = wasm ]; then
+        [ -f build/wasm/varnok.wasm ] || { echo "missing build/wasm/varnok.wasm" >&2; exit 1; }
+        engine=(node build/wasm/varnok-node.js)
+    else
+        [ -x "build/$v/varnok" ] || { echo "missing build/$v/varnok" >&2; exit 1; }
+        engine=("build/$v/varnok")
+    fi
+    nodes=$(bench_nodes)
+    classical=$(bench_nodes 16 1 13 default depth classical)
+    network=$(bench_nodes 16 1 13 default depth NNUE)
     echo "$v: bench $nodes (signature $expected), classical $classical ($expected_classical), NNUE $network ($expected_network)"
     check "$v" default "$nodes" "$expected"
     check "$v" classical "$classical" "$expected_classical"

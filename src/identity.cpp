@@ -31,6 +31,12 @@ std::string instruction_set_words() {
 #if defined(__x86_64__)
     words += " 64bit";
 #endif
+#if defined(__wasm__)
+    words += " wasm32";
+#endif
+#if defined(__wasm_simd128__)
+    words += " SIMD128";
+#endif
 #if defined(__BMI2__)
     words += " BMI2";
 #endif

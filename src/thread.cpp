@@ -28,7 +28,7 @@ ThreadGroup thread_group;
 
 namespace {
 
-constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;
+[[maybe_unused]] constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;  // unused without threads
 // Added to every vote so that the worst thread's move still counts.
 constexpr std::int64_t VoteFloor = 14;
 // How long the main thread naps between looks at "stop" and "ponderhit"
@@ -51,6 +51,22 @@ void* thread_entry(void* thread) {
     return nullptr;
 }
 
+#if defined(VARNOK_NO_THREADS)
+// A build without threads (WebAssembly outside a cross-origin isolated page):
+// a woken thread searches at once on the caller's thread, so "go" returns
+// only after "bestmove", and "stop" cannot reach a running search.
+Thread::Thread(std::size_t thread_index) : index(thread_index) { searching = false; }
+
+Thread::~Thread() = default;
+
+void Thread::wake_for_search() {
+    searching = true;
+    run_search();
+    searching = false;
+}
+
+void Thread::wait_until_idle() {}
+#else
 Thread::Thread(std::size_t thread_index) : index(thread_index) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -99,6 +115,8 @@ void Thread::wait_until_idle() {
     std::unique_lock<std::mutex> lock(mutex);
     wake_signal.wait(lock, [this] { return !searching; });
 }
+
+#endif
 
 void Thread::run_search() { iterate_depths(*this); }
 

@@ -79,6 +79,13 @@ TranspositionTable::ClearRange TranspositionTable::clear_range(std::uint64_t clu
 void TranspositionTable::clear() { clear(std::size_t(Options["Threads"].as_number())); }
 
 void TranspositionTable::clear(std::size_t thread_count) {
+#if defined(__EMSCRIPTEN__)
+    // A thread here would need a Web Worker beyond the search threads' own
+    // (or, without threads, cannot start): the caller clears the whole table.
+    thread_count = 1;
+    std::memset(static_cast<void*>(table), 0, cluster_count * sizeof(HashCluster));
+    return;
+#endif
     if (thread_count == 0)
         thread_count = 1;
     std::vector<std::thread> workers;

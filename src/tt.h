@@ -36,6 +36,18 @@ public:
 private:
     friend class TranspositionTable;
 
+#if defined(__EMSCRIPTEN__)
+    // emscripten's C++ library has no std::atomic_ref: the same relaxed
+    // accesses through the compiler's builtins.
+    template<typename T>
+    static T load(const T& field) {
+        return __atomic_load_n(&field, __ATOMIC_RELAXED);
+    }
+    template<typename T>
+    static void put(T& field, T value) {
+        __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+    }
+#else
     template<typename T>
     static T load(const T& field) {
         return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
@@ -44,6 +56,7 @@ private:
     static void put(T& field, T value) {
         std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
     }
+#endif
 
     std::uint16_t check16;
     std::uint8_t depth_byte;

@@ -27,6 +27,11 @@ install_packages() {
 # a user's newer compiler may warn where ours does not, and must still build.
 configure_variant() {
     local variant=$1 tests=OFF
+    # The WebAssembly builds (emscripten's toolchain) have presets of their own.
+    if [ "$variant" = wasm ] || [ "$variant" = wasm-single ]; then
+        cmake --preset "$variant" -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}"
+        return
+    fi
     have_gtest && tests=ON
     cmake -S . -B "build/$variant" -DVARNOK_VARIANT="$variant" -DVARNOK_WERROR="${VARNOK_WERROR:-OFF}" -DVARNOK_BUILD_TESTS="$tests"
 }

@@ -4,6 +4,8 @@
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "nnue/features.h"
@@ -65,6 +67,27 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
     }
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
+#elif defined(__wasm_simd128__)
+    // WebAssembly SIMD: a slice of 128 sums in sixteen vectors, every column
+    // added to it straight from memory, as the plain path does.
+    constexpr int Slice = 128, Vectors = Slice / 8;
+    for (int s = 0; s < HalfDimensions; s += Slice) {
+        v128_t v[Vectors];
+        for (int r = 0; r < Vectors; ++r)
+            v[r] = wasm_v128_load(src + s + 8 * r);
+        for (int n = 0; n < removed.size; ++n) {
+            const std::int16_t* col = weight_column(removed.index[n]) + s;
+            for (int r = 0; r < Vectors; ++r)
+                v[r] = wasm_i16x8_sub(v[r], wasm_v128_load(col + 8 * r));
+        }
+        for (int n = 0; n < added.size; ++n) {
+            const std::int16_t* col = weight_column(added.index[n]) + s;
+            for (int r = 0; r < Vectors; ++r)
+                v[r] = wasm_i16x8_add(v[r], wasm_v128_load(col + 8 * r));
+        }
+        for (int r = 0; r < Vectors; ++r)
+            wasm_v128_store(dst + s + 8 * r, v[r]);
+    }
 #else
     // Unsigned arithmetic wraps by definition and gives the same bits. One
     // slice of 128 sums at a time, so that a slice stays in sixteen registers
@@ -183,6 +206,13 @@ void clip_accumulators(const Position& pos, std::uint8_t* out) {
             const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums + i + 16));
             const __m256i packed = _mm256_max_epi8(_mm256_packs_epi16(a, b), zero);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+#elif defined(__wasm_simd128__)
+        // Narrowing saturates to 0..255 (lanes stay in order); then the cap of 127.
+        const v128_t cap = wasm_u8x16_splat(127);
+        for (int i = 0; i < HalfDimensions; i += 16) {
+            const v128_t narrowed = wasm_u8x16_narrow_i16x8(wasm_v128_load(sums + i), wasm_v128_load(sums + i + 8));
+            wasm_v128_store(dst + i, wasm_u8x16_min(narrowed, cap));
         }
 #else
         for (int i = 0; i < HalfDimensions; ++i)

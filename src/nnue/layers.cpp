@@ -4,6 +4,8 @@
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace Varnok::Eval::NNUE {
@@ -105,6 +107,33 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
     for (int n = 0; n < set_aside_count; ++n)
         h[set_aside[n].output] = wrapping_add(h[set_aside[n].output], x[set_aside[n].input] * set_aside[n].weight);
+#elif defined(__wasm_simd128__)
+    // WebAssembly SIMD: i32x4.dot_i16x8_s sums pairs of 16-bit products into
+    // 32-bit lanes, four outputs at a time, the plain path's wrapping sums in
+    // another order (inputs are 0..127, weights 8-bit: no pair overflows).
+    alignas(16) std::int16_t wide_inputs[Inputs];
+    for (int i = 0; i < Inputs; i += 16) {
+        const v128_t bytes = wasm_v128_load(x + i);
+        wasm_v128_store(wide_inputs + i, wasm_u16x8_extend_low_u8x16(bytes));
+        wasm_v128_store(wide_inputs + i + 8, wasm_u16x8_extend_high_u8x16(bytes));
+    }
+    for (int j = 0; j < Outputs; j += 4) {
+        const std::int16_t* w = wide_weights[j];
+        v128_t s0 = wasm_i32x4_splat(0), s1 = s0, s2 = s0, s3 = s0;
+        for (int i = 0; i < Inputs; i += 8) {
+            const v128_t in = wasm_v128_load(wide_inputs + i);
+            s0 = wasm_i32x4_add(s0, wasm_i32x4_dot_i16x8(wasm_v128_load(w + i), in));
+            s1 = wasm_i32x4_add(s1, wasm_i32x4_dot_i16x8(wasm_v128_load(w + Inputs + i), in));
+            s2 = wasm_i32x4_add(s2, wasm_i32x4_dot_i16x8(wasm_v128_load(w + 2 * Inputs + i), in));
+            s3 = wasm_i32x4_add(s3, wasm_i32x4_dot_i16x8(wasm_v128_load(w + 3 * Inputs + i), in));
+        }
+        // Lane k of the result is the total of s<k>.
+        const v128_t t01 = wasm_i32x4_add(wasm_i32x4_shuffle(s0, s1, 0, 4, 1, 5), wasm_i32x4_shuffle(s0, s1, 2, 6, 3, 7));
+        const v128_t t23 = wasm_i32x4_add(wasm_i32x4_shuffle(s2, s3, 0, 4, 1, 5), wasm_i32x4_shuffle(s2, s3, 2, 6, 3, 7));
+        const v128_t sums =
+            wasm_i32x4_add(wasm_i32x4_shuffle(t01, t23, 0, 1, 4, 5), wasm_i32x4_shuffle(t01, t23, 2, 3, 6, 7));
+        wasm_v128_store(h + j, wasm_i32x4_add(sums, wasm_v128_load(biases + j)));
+    }
 #else
     // Plain dot products, eight outputs at a time so that each load of the
     // inputs serves eight rows; products of 16-bit values summed in 32 bits
