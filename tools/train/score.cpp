@@ -208,10 +208,12 @@ std::string format_score_table(const ScoreTable& table, double blend, double sig
 
 namespace {
 
+const char* const ScoreUsage =
+    "usage: train score --data FILE [--data FILE ...] [--net NET.nnue=the built-in network]\n"
+    "  [--blend X=0.7] [--scale X=220] [--max-score N=3000] [--limit N=all] [--threads N=1]\n";
+
 [[noreturn]] void score_usage(const std::string& problem) {
-    std::cerr << "train score: " << problem << "\n"
-              << "usage: train score --data FILE [--data FILE ...] [--net NET.nnue=the built-in network]\n"
-              << "  [--blend X=0.7] [--scale X=220] [--max-score N=3000] [--limit N=all] [--threads N=1]\n";
+    std::cerr << "train score: " << problem << "\n" << ScoreUsage;
     std::exit(2);
 }
 
@@ -244,7 +246,10 @@ int score_command(int argc, char** argv) {
                 score_usage("bad count for " + a);
             return x;
         };
-        if (a == "--data")
+        if (a == "--help") {
+            std::cout << ScoreUsage;
+            return 0;
+        } else if (a == "--data")
             data.push_back(value());
         else if (a == "--net")
             net = value();

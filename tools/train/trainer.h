@@ -55,9 +55,9 @@ struct TrainSettings {
     double weight_decay = 0;
 };
 
-// The learning rate over a run of `epochs` epochs. Cosine falls from start
-// to end along half a cosine, batch by batch, and reaches end with the last
-// batch; exponential multiplies start by decay after each epoch.
+// The learning rate over a run of `epochs` epochs. Cosine falls along half a
+// cosine, batch by batch, from start at the first batch to end after the
+// last; exponential multiplies start by decay after each epoch.
 struct LearningRateSchedule {
     enum Kind { Cosine, Exponential };
     Kind kind = Cosine;
