@@ -821,7 +821,15 @@ TEST(TrainTool, HeldOutFileIsScoredEveryEpochAndTrainingKeepsEveryPosition) {
     EXPECT_NE(out.find("epoch   2  training loss"), std::string::npos) << out;
     EXPECT_NE(out.find("held-out loss"), std::string::npos) << out;
     EXPECT_NE(out.find("lowest held-out loss"), std::string::npos) << out;
-    EXPECT_NE(out.find("hand-written"), std::string::npos) << "the final table\n" << out;
+    // The final table scores the network as written, as "train score" does.
+    auto network_line = [](const std::string& text) {
+        const std::size_t at = text.find("\nnetwork ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at + 1) - at);
+    };
+    std::string scored;
+    ASSERT_EQ(run_train("score --data " + held + " --net " + net, &scored), 0) << scored;
+    EXPECT_FALSE(network_line(out).empty()) << out;
+    EXPECT_EQ(network_line(out), network_line(scored)) << out << scored;
     EXPECT_EQ(Varnok::Test::read_file(net + ".csv").rfind("epoch,training_loss,held_out_loss,", 0), 0u);
 
     // Without a held-out file the tail is the fallback, and it says what it is.

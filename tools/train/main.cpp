@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nnue/network.h"
 #include "quantise.h"
 #include "score.h"
 #include "startup.h"
@@ -343,7 +344,12 @@ int main(int argc, char** argv) {
                     plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
     }
     if (by_file) {
-        // The check left the written network loaded: score it on the held-out games.
+        // The checks loaded their own roundings: score the file as written.
+        std::ifstream written(o.output, std::ios::binary);
+        if (!written || !Eval::NNUE::load_network(o.output, written)) {
+            std::cerr << "train: cannot load " << o.output << std::endl;
+            return 1;
+        }
         std::cout << "held-out games, the written network against the search score and the hand-written evaluation:\n"
                   << format_score_table(score_records(held_out, ScoreBlend, ScoreScale, true, o.settings.threads),
                                         ScoreBlend, ScoreScale);
