@@ -833,10 +833,10 @@ TEST(TrainTool, HeldOutFileIsScoredEveryEpochAndTrainingKeepsEveryPosition) {
     EXPECT_EQ(Varnok::Test::read_file(net + ".csv").rfind("epoch,training_loss,held_out_loss,", 0), 0u);
 
     // Without a held-out file the tail is the fallback, and it says what it is.
-    ASSERT_EQ(run_train("--data " + data + " --output " + net + " --batch 64 --epochs 1 --tail-validation 0.25", &out),
+    ASSERT_EQ(run_train("--data " + data + " --output " + net + " --batch 64 --epochs 1 --tail-validation 0.25 --scale fit", &out),
               0);
     EXPECT_NE(out.find("tail loss (shares games with training)"), std::string::npos) << out;
-    EXPECT_NE(out.find("(fitted)"), std::string::npos) << "the scale is fitted by default\n" << out;
+    EXPECT_NE(out.find("(fitted)"), std::string::npos) << "--scale fit\n" << out;
     EXPECT_EQ(Varnok::Test::read_file(net + ".csv").rfind("epoch,training_loss,tail_loss,", 0), 0u);
 }
 

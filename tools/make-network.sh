@@ -12,7 +12,8 @@
 # [~/.cache/varnok], SEED [1], POSITIONS [20000000], NODES [3000], WORKERS and
 # THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], SCHEDULE
 # [cosine], LR_END [LR / 100], LR_DECAY [0.85, exponential schedule only],
-# WEIGHT_DECAY [0], BLEND [0.7], SCALE [fit: fitted to the data's results],
+# WEIGHT_DECAY [0.1], BLEND [0.7], SCALE [the trainer's win-rate fit, 220; fit:
+# fitted to the data's results],
 # ROUNDED_FROM [never: the first epoch trained with rounded weights], TRAIN_SEED [SEED: the shuffle of
 # the merge and the trainer's seed], EVAL_FILE [classical self-play], NAME
 # [seed$SEED-$POSITIONS], OPENINGS [the shared openings file beside the
@@ -20,8 +21,8 @@
 #
 # The built-in network (see its .md file in src/nnue) came from
 #   POSITIONS=36783181 EPOCHS=14 ROUNDED_FROM=6 TRAIN_SEED=3 tools/make-network.sh
-# before the held-out shard, the cosine schedule and the fitted scale
-# (SCHEDULE=exponential SCALE=220, every shard merged, 2 % tail held out).
+# before the held-out shard, the cosine schedule and weight decay
+# (SCHEDULE=exponential WEIGHT_DECAY=0, every shard merged, 2 % tail held out).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
@@ -81,8 +82,9 @@ fi
 if [ ! -f "$net.done" ]; then
     train=(--data "$merged" --validation "$held" --output "$net" --threads "${THREADS:-$cores}" --seed "$train_seed"
            --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --schedule "${SCHEDULE:-cosine}"
-           --lr-decay "${LR_DECAY:-0.85}" --weight-decay "${WEIGHT_DECAY:-0}" --blend "${BLEND:-0.7}"
-           --scale "${SCALE:-fit}" --resume)
+           --lr-decay "${LR_DECAY:-0.85}" --weight-decay "${WEIGHT_DECAY:-0.1}" --blend "${BLEND:-0.7}"
+           --resume)
+    [ -n "${SCALE:-}" ] && train+=(--scale "$SCALE")
     [ -n "${LR_END:-}" ] && train+=(--lr-end "$LR_END")
     [ -n "${ROUNDED_FROM:-}" ] && train+=(--rounded-from "$ROUNDED_FROM")
     timed train "$build/tools/train/train" "${train[@]}" 2>&1 | tee -a "$net.log"  # pipefail stops on a failure

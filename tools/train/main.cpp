@@ -40,8 +40,9 @@ struct Options {
     int epochs = 12;
     LearningRateSchedule schedule;
     bool lr_end_given = false;
-    bool fit_scale = true;
+    bool fit_scale = false;
     std::vector<std::string> validation;  // held-out files of whole games
+    Options() { settings.weight_decay = 0.1; }
     double tail_fraction = -1;             // <0: 0.02 without held-out files, else 0
     std::size_t epoch_size = 0;
     int max_score = 3000;
@@ -56,8 +57,8 @@ struct Options {
               << "       train score --data HELD.vtd [--net NET.nnue] (train score --help)\n"
               << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003]\n"
               << "  [--schedule cosine|exponential=cosine] [--lr-end X=lr/100, cosine] [--lr-decay X=0.85, exponential]\n"
-              << "  [--weight-decay X=0 decoupled] [--blend X=0.7 weight of the search score against the game result]\n"
-              << "  [--scale X|fit=fit: sigmoid scale in engine units, fit: fitted to the training data's results]\n"
+              << "  [--weight-decay X=0.1 decoupled] [--blend X=0.7 weight of the search score against the game result]\n"
+              << "  [--scale X|fit=win-rate fit: sigmoid scale in engine units, fit: fitted to the training data's results]\n"
               << "  [--threads N=1] [--seed N=1]\n"
               << "  [--validation FILE: held-out whole games, repeatable; the loss every epoch is measured on them]\n"
               << "  [--tail-validation X=0.02 without --validation, else 0: the tail of the data, which shares\n"
