@@ -33,16 +33,23 @@ namespace {
 constexpr std::size_t CalibrationPositions = 10000;
 constexpr int ProgressSeconds = 30;
 
+// The tool's settings where they differ from the library's: weight decay 0.1
+// gave the lower held-out loss (README, figures).
+TrainSettings tool_settings() {
+    TrainSettings s;
+    s.weight_decay = 0.1;
+    return s;
+}
+
 struct Options {
     std::vector<std::string> data;
     std::string output;
-    TrainSettings settings;
+    TrainSettings settings = tool_settings();
     int epochs = 12;
     LearningRateSchedule schedule;
     bool lr_end_given = false;
     bool fit_scale = false;
     std::vector<std::string> validation;  // held-out files of whole games
-    Options() { settings.weight_decay = 0.1; }
     double tail_fraction = -1;             // <0: 0.02 without held-out files, else 0
     std::size_t epoch_size = 0;
     int max_score = 3000;
