@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), batch ${BATCH:-16384}, $data"
 for threads in "${counts[@]}"; do
     "$train" --data "$data" --output "$work/net.nnue" --epochs "${EPOCHS:-2}" --batch "${BATCH:-16384}" \
-        --threads "$threads" --validation 0 --check 0 > "$work/log" 2>&1
+        --threads "$threads" --tail-validation 0 --check 0 > "$work/log" 2>&1
     best=$(sed -n 's/.* \([0-9]*\) positions\/s$/\1/p' "$work/log" | sort -n | tail -1)
     echo "threads $threads: ${best:-?} positions/s (load $(cut -d' ' -f1 /proc/loadavg))"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Reproduces a network from nothing: self-play data, merge, training, all with
-# fixed seeds. Every stage is skipped when its output exists, so a rerun after
+# fixed seeds. The highest-numbered shard is held out: training never sees its
+# games, and its loss is the validation of every epoch. Every stage is skipped when its output exists, so a rerun after
 # a stop carries on (datagen resumes its shards, train resumes after its last
 # finished epoch). Stage times and the commands go to NAME.recipe beside the
 # network.
@@ -9,15 +10,19 @@
 #
 # Settings by environment (defaults in brackets): VARNOK_DATA_DIR
 # [~/.cache/varnok], SEED [1], POSITIONS [20000000], NODES [3000], WORKERS and
-# THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], LR_DECAY [0.85],
-# BLEND [0.7], SCALE [the trainer's win-rate fit], ROUNDED_FROM [never: the
-# first epoch trained with rounded weights], TRAIN_SEED [SEED: the shuffle of
+# THREADS [all cores], EPOCHS [12], BATCH [16384], LR [0.003], SCHEDULE
+# [cosine], LR_END [LR / 100], LR_DECAY [0.85, exponential schedule only],
+# WEIGHT_DECAY [0.1], BLEND [0.7], SCALE [the trainer's win-rate fit, 220; fit:
+# fitted to the data's results],
+# ROUNDED_FROM [never: the first epoch trained with rounded weights], TRAIN_SEED [SEED: the shuffle of
 # the merge and the trainer's seed], EVAL_FILE [classical self-play], NAME
 # [seed$SEED-$POSITIONS], OPENINGS [the shared openings file beside the
 # checkout], BUILD [build/native].
 #
 # The built-in network (see its .md file in src/nnue) came from
 #   POSITIONS=36783181 EPOCHS=14 ROUNDED_FROM=6 TRAIN_SEED=3 tools/make-network.sh
+# before the held-out shard, the cosine schedule and weight decay
+# (SCHEDULE=exponential WEIGHT_DECAY=0, every shard merged, 2 % tail held out).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
@@ -62,14 +67,25 @@ if [ ! -f "$merged" ]; then
          --nodes "${NODES:-3000}" --positions "$positions" --seed "$seed" --shard 0)
     [ -n "${EVAL_FILE:-}" ] && gen+=(--eval-file "$EVAL_FILE")
     timed datagen "$build/tools/datagen" "${gen[@]}"
-    timed merge "$build/tools/datagen" merge --seed "$train_seed" "$merged" "$data_dir"/data/seed"$seed"-shard*.vtd
+fi
+# The shard with the highest number holds the games training never sees.
+shards=$(ls "$data_dir"/data/seed"$seed"-shard*.vtd | sed 's/.*-shard\([0-9]*\)\.vtd$/\1/' | sort -n)
+held_shard=${HELD_SHARD:-$(echo "$shards" | tail -1)}
+held=$data_dir/data/seed$seed-shard$held_shard.vtd
+[ "$(echo "$shards" | wc -l)" -ge 2 ] && [ -f "$held" ] || { echo "need two shards or more, one of them held out ($held)" >&2; exit 1; }
+if [ ! -f "$merged" ]; then
+    inputs=()
+    for k in $shards; do [ "$k" = "$held_shard" ] || inputs+=("$data_dir/data/seed$seed-shard$k.vtd"); done
+    timed merge "$build/tools/datagen" merge --seed "$train_seed" "$merged" "${inputs[@]}"
 fi
 
 if [ ! -f "$net.done" ]; then
-    train=(--data "$merged" --output "$net" --threads "${THREADS:-$cores}" --seed "$train_seed"
-           --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --lr-decay "${LR_DECAY:-0.85}"
-           --blend "${BLEND:-0.7}" --resume)
+    train=(--data "$merged" --validation "$held" --output "$net" --threads "${THREADS:-$cores}" --seed "$train_seed"
+           --epochs "${EPOCHS:-12}" --batch "${BATCH:-16384}" --lr "${LR:-0.003}" --schedule "${SCHEDULE:-cosine}"
+           --lr-decay "${LR_DECAY:-0.85}" --weight-decay "${WEIGHT_DECAY:-0.1}" --blend "${BLEND:-0.7}"
+           --resume)
     [ -n "${SCALE:-}" ] && train+=(--scale "$SCALE")
+    [ -n "${LR_END:-}" ] && train+=(--lr-end "$LR_END")
     [ -n "${ROUNDED_FROM:-}" ] && train+=(--rounded-from "$ROUNDED_FROM")
     timed train "$build/tools/train/train" "${train[@]}" 2>&1 | tee -a "$net.log"  # pipefail stops on a failure
     touch "$net.done"

@@ -1,8 +1,9 @@
 // train: fits the engine's network to our own training data.
 //
-//   train --data FILE [--data FILE ...] --output NET [options]
+//   train --data FILE [--data FILE ...] --output NET --validation HELD.vtd [options]
+//   train score --data HELD.vtd [--net NET] [options]
 //
-// Prints the training and validation loss of every epoch, appends them to
+// Prints the training loss and the held-out loss of every epoch, appends them to
 // NET.csv, draws NET.png with gnuplot when it is installed, writes the network
 // after every epoch (NET, through the engine's writer) together with the float
 // model (NET.model, which --resume continues from), and at the end compares
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "nnue/network.h"
 #include "quantise.h"
+#include "score.h"
 #include "startup.h"
 #include "trainer.h"
 #include "training_data.h"
@@ -30,13 +33,24 @@ namespace {
 constexpr std::size_t CalibrationPositions = 10000;
 constexpr int ProgressSeconds = 30;
 
+// The tool's settings where they differ from the library's: weight decay 0.1
+// gave the lower held-out loss (README, figures).
+TrainSettings tool_settings() {
+    TrainSettings s;
+    s.weight_decay = 0.1;
+    return s;
+}
+
 struct Options {
     std::vector<std::string> data;
     std::string output;
-    TrainSettings settings;
+    TrainSettings settings = tool_settings();
     int epochs = 12;
-    double lr_decay = 0.85;
-    double validation_fraction = 0.02;
+    LearningRateSchedule schedule;
+    bool lr_end_given = false;
+    bool fit_scale = false;
+    std::vector<std::string> validation;  // held-out files of whole games
+    double tail_fraction = -1;             // <0: 0.02 without held-out files, else 0
     std::size_t epoch_size = 0;
     int max_score = 3000;
     std::size_t check_positions = 100000;
@@ -49,11 +63,16 @@ struct Options {
     std::ostream& out = problem.empty() ? std::cout : std::cerr;
     if (!problem.empty())
         out << "train: " << problem << "\n";
-    out << "usage: train --data FILE [--data FILE ...] --output NET.nnue\n"
-              << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003] [--lr-decay X=0.85 per epoch]\n"
-              << "  [--blend X=0.7 weight of the search score against the game result]\n"
-              << "  [--scale X=win-rate fit, sigmoid scale in engine units] [--threads N=1] [--seed N=1]\n"
-              << "  [--validation X=0.02 fraction held out] [--epoch-size N=all positions per epoch]\n"
+    out << "usage: train --data FILE [--data FILE ...] --output NET.nnue [--validation HELD.vtd ...]\n"
+              << "       train score --data HELD.vtd [--net NET.nnue] (train score --help)\n"
+              << "  [--epochs N=12] [--batch N=16384] [--lr X=0.003]\n"
+              << "  [--schedule cosine|exponential=cosine] [--lr-end X=lr/100, cosine] [--lr-decay X=0.85, exponential]\n"
+              << "  [--weight-decay X=0.1 decoupled] [--blend X=0.7 weight of the search score against the game result]\n"
+              << "  [--scale X|fit=win-rate fit: sigmoid scale in engine units, fit: fitted to the training data's results]\n"
+              << "  [--threads N=1] [--seed N=1]\n"
+              << "  [--validation FILE: held-out whole games, repeatable; the loss every epoch is measured on them]\n"
+              << "  [--tail-validation X=0.02 without --validation, else 0: the tail of the data, which shares\n"
+              << "   games with training and reads too low] [--epoch-size N=all positions per epoch]\n"
               << "  [--max-score N=3000 positions with larger |score| are skipped] [--no-augment]\n"
               << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
               << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
@@ -95,17 +114,37 @@ Options parse(int argc, char** argv) {
         else if (a == "--lr")
             o.settings.learning_rate = number();
         else if (a == "--lr-decay")
-            o.lr_decay = number();
+            o.schedule.decay = number();
+        else if (a == "--lr-end") {
+            o.schedule.end = number();
+            o.lr_end_given = true;
+        } else if (a == "--schedule") {
+            const std::string v = value();
+            if (v == "cosine")
+                o.schedule.kind = LearningRateSchedule::Cosine;
+            else if (v == "exponential")
+                o.schedule.kind = LearningRateSchedule::Exponential;
+            else
+                usage("unknown schedule " + v);
+        } else if (a == "--weight-decay")
+            o.settings.weight_decay = number();
         else if (a == "--blend")
             o.settings.blend = number();
-        else if (a == "--scale")
-            o.settings.sigmoid_scale = number();
+        else if (a == "--scale") {
+            o.fit_scale = i + 1 < argc && std::string(argv[i + 1]) == "fit";
+            if (o.fit_scale)
+                ++i;
+            else
+                o.settings.sigmoid_scale = number();
+        }
         else if (a == "--threads")
             o.settings.threads = int(count(1));
         else if (a == "--seed")
             o.settings.seed = std::uint64_t(count(0));
         else if (a == "--validation")
-            o.validation_fraction = number();
+            o.validation.push_back(value());
+        else if (a == "--tail-validation")
+            o.tail_fraction = number();
         else if (a == "--epoch-size")
             o.epoch_size = std::size_t(count(0));
         else if (a == "--max-score")
@@ -127,12 +166,22 @@ Options parse(int argc, char** argv) {
         usage("no --data file");
     if (o.output.empty())
         usage("no --output file");
-    if (o.settings.learning_rate <= 0 || o.lr_decay <= 0 || o.settings.sigmoid_scale <= 0)
+    if (o.settings.learning_rate <= 0 || o.schedule.decay <= 0 || o.settings.sigmoid_scale <= 0)
         usage("--lr, --lr-decay and --scale must be positive");
+    o.schedule.start = o.settings.learning_rate;
+    o.schedule.epochs = o.epochs;
+    if (!o.lr_end_given)
+        o.schedule.end = o.settings.learning_rate / 100;
+    if (o.schedule.end < 0 || o.schedule.end > o.settings.learning_rate)
+        usage("--lr-end must be in [0, --lr]");
+    if (o.settings.weight_decay < 0 || o.settings.weight_decay * o.settings.learning_rate >= 1)
+        usage("--weight-decay must be at least 0 and below 1 / lr");
     if (o.settings.blend < 0 || o.settings.blend > 1)
         usage("--blend must be between 0 and 1");
-    if (o.validation_fraction < 0 || o.validation_fraction >= 1)
-        usage("--validation must be in [0, 1)");
+    if (o.tail_fraction < 0)
+        o.tail_fraction = o.validation.empty() ? 0.02 : 0;
+    if (o.tail_fraction >= 1)
+        usage("--tail-validation must be in [0, 1)");
     return o;
 }
 
@@ -144,7 +193,7 @@ Eval::NNUE::NetworkParameters network_of(const Model& model, bool rounded_traini
     return rounded_training ? quantise(model) : calibrated_network(model, calibration);
 }
 
-void draw_curve(const std::string& csv, const std::string& png) {
+void draw_curve(const std::string& csv, const std::string& png, const std::string& validation_title) {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
         std::cout << "gnuplot not found: no " << png << " (apt-get install gnuplot-nox)" << std::endl;
         return;
@@ -157,37 +206,51 @@ void draw_curve(const std::string& csv, const std::string& png) {
            << "set datafile separator ','\n"
            << "set xlabel 'epoch'\nset ylabel 'loss (mean squared, on the sigmoid)'\nset grid\n"
            << "plot '" << csv << "' using 1:2 every ::1 with linespoints title 'training', \\\n"
-           << "     '' using 1:3 every ::1 with linespoints title 'validation'\n";
+           << "     '' using 1:3 every ::1 with linespoints title '" << validation_title << "'\n";
     }
     if (std::system(("gnuplot '" + script + "'").c_str()) != 0)
         std::cout << "gnuplot failed" << std::endl;
     std::remove(script.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o = parse(argc, argv);
-    initialise_tables(argv[0]);
-
-    std::vector<PackedPosition> all;
+// Appends the records of the files with |score| <= max_score; false (after a message) on a damaged file.
+bool read_records(const std::vector<std::string>& files, int max_score, std::vector<PackedPosition>& out) {
     try {
-        for (const std::string& file : o.data) {
+        for (const std::string& file : files) {
             DataReader reader(file);
             std::vector<PackedPosition> part = reader.read_all();
             for (const PackedPosition& r : part)
-                if (std::abs(int(r.score)) <= o.max_score)
-                    all.push_back(r);
+                if (std::abs(int(r.score)) <= max_score)
+                    out.push_back(r);
             std::cout << file << ": " << part.size() << " positions" << std::endl;
         }
     } catch (const DataError& e) {
         std::cerr << "train: " << e.what() << std::endl;
-        return 1;
+        return false;
     }
-    // The merged files are shuffled, so the tail is a fair sample.
-    const std::size_t validation = std::size_t(double(all.size()) * o.validation_fraction);
-    std::span<const PackedPosition> training(all.data(), all.size() - validation);
-    std::span<const PackedPosition> held_out(all.data() + training.size(), validation);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "score")
+        return score_command(argc - 1, argv + 1);
+    Options o = parse(argc, argv);
+    initialise_tables(argv[0]);
+
+    std::vector<PackedPosition> all, held_file;
+    if (!read_records(o.data, o.max_score, all) || !read_records(o.validation, o.max_score, held_file))
+        return 1;
+    // Held-out files hold whole games that training never sees. The tail of a
+    // merged (shuffled) file is only a fallback: nearly every game in it also
+    // has positions in training, so its loss reads too low.
+    const bool by_file = !o.validation.empty();
+    const std::size_t tail = std::size_t(double(all.size()) * o.tail_fraction);
+    std::span<const PackedPosition> training(all.data(), all.size() - tail);
+    std::span<const PackedPosition> held_out = by_file ? std::span<const PackedPosition>(held_file)
+                                                       : std::span<const PackedPosition>(all).last(tail);
+    const char* held_name = by_file ? "held-out loss" : "tail loss (shares games with training)";
     if (training.empty()) {
         std::cerr << "train: no training positions" << std::endl;
         return 1;
@@ -198,6 +261,13 @@ int main(int argc, char** argv) {
     std::span<const PackedPosition> calibration =
         training.last(std::min<std::size_t>(training.size(), CalibrationPositions));
 
+    if (o.fit_scale) {
+        // A shuffled file's first million positions fit the scale to a unit.
+        const double fitted = fitted_sigmoid_scale(training.first(std::min<std::size_t>(training.size(), 1000000)));
+        if (fitted > 0)
+            o.settings.sigmoid_scale = std::round(fitted);
+    }
+
     const std::string model_file = o.output + ".model", csv = o.output + ".csv", png = o.output + ".png";
     Model model = Model::initial(o.settings.seed);
     int done = 0;
@@ -205,18 +275,28 @@ int main(int argc, char** argv) {
         std::cout << "resuming after epoch " << done << " from " << model_file << std::endl;
     else
         std::ofstream(csv, std::ios::trunc)
-            << "epoch,training_loss,validation_loss,learning_rate,positions_per_second\n";
+            << "epoch,training_loss," << (by_file ? "held_out_loss" : "tail_loss")
+            << ",learning_rate,positions_per_second\n";
 
-    std::cout << "training " << training.size() << " positions, validation " << held_out.size() << ", threads "
-              << o.settings.threads << ", batch " << o.settings.batch_size << ", lr " << o.settings.learning_rate
-              << " decay " << o.lr_decay << ", blend " << o.settings.blend << ", scale " << o.settings.sigmoid_scale
+    std::cout << "training " << training.size() << " positions, "
+              << (by_file ? "held out (whole games) " : "tail (shares games with training) ") << held_out.size()
+              << ", threads " << o.settings.threads << ", batch " << o.settings.batch_size << ", lr "
+              << o.settings.learning_rate;
+    if (o.schedule.kind == LearningRateSchedule::Cosine)
+        std::cout << " cosine to " << o.schedule.end;
+    else
+        std::cout << " decay " << o.schedule.decay;
+    std::cout << ", weight decay " << o.settings.weight_decay << ", blend " << o.settings.blend << ", scale "
+              << o.settings.sigmoid_scale << (o.fit_scale ? " (fitted)" : "")
               << (o.settings.augment ? ", mirrored copies" : "") << std::endl;
 
     auto rounded = [&](int epoch) { return o.rounded_from > 0 && epoch >= o.rounded_from; };
     Trainer trainer(model, o.settings);
+    trainer.set_schedule(o.schedule);
+    int best_epoch = 0;
+    double best_loss = INFINITY;
     for (int epoch = done + 1; epoch <= o.epochs; ++epoch) {
-        const double lr = o.settings.learning_rate * std::pow(o.lr_decay, epoch - 1);
-        trainer.set_learning_rate(lr);
+        const double lr = o.schedule.at(epoch - 1);
         trainer.set_rounded_weights(rounded(epoch));
         const auto start = std::chrono::steady_clock::now();
         auto last_line = start;
@@ -234,8 +314,12 @@ int main(int argc, char** argv) {
         const std::size_t seen = o.epoch_size ? std::min(o.epoch_size, training.size()) : training.size();
         const double rate = double(seen) / std::max(seconds, 1e-9);
         const double validation_loss = held_out.empty() ? NAN : trainer.loss(held_out);
-        std::printf("epoch %3d  training loss %.6f  validation loss %.6f  lr %.2e  %.0f positions/s\n", epoch,
-                    train_loss, validation_loss, lr, rate);
+        if (validation_loss < best_loss) {
+            best_loss = validation_loss;
+            best_epoch = epoch;
+        }
+        std::printf("epoch %3d  training loss %.6f  %s %.6f  lr %.2e  %.0f positions/s\n", epoch, train_loss,
+                    held_name, validation_loss, lr, rate);
         std::fflush(stdout);
         std::ofstream(csv, std::ios::app)
             << epoch << ',' << train_loss << ',' << validation_loss << ',' << lr << ',' << rate << '\n';
@@ -245,7 +329,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    draw_curve(csv, png);
+    draw_curve(csv, png, by_file ? "held out" : "tail (shares games with training)");
+    if (best_epoch > 0)
+        std::printf("lowest %s %.6f after epoch %d of this run\n", held_name, best_loss, best_epoch);
     // A resumed run with every epoch done writes the network afresh from the model.
     if (done >= o.epochs && !write_network(network_of(model, rounded(o.epochs), calibration), o.output)) {
         std::cerr << "train: cannot write " << o.output << std::endl;
@@ -269,6 +355,17 @@ int main(int argc, char** argv) {
         const QuantisationCheck plain = check_quantisation(reference, quantise(model), sample);
         std::printf(" (bias-corrected; plain rounding: correlation %.5f, mean %.2f cp, max %.1f cp)\n",
                     plain.correlation, plain.mean_abs_difference, plain.max_abs_difference);
+    }
+    if (by_file) {
+        // The checks loaded their own roundings: score the file as written.
+        std::ifstream written(o.output, std::ios::binary);
+        if (!written || !Eval::NNUE::load_network(o.output, written)) {
+            std::cerr << "train: cannot load " << o.output << std::endl;
+            return 1;
+        }
+        std::cout << "held-out games, the written network against the search score and the hand-written evaluation:\n"
+                  << format_score_table(score_records(held_out, ScoreBlend, ScoreScale, true, o.settings.threads),
+                                        ScoreBlend, ScoreScale);
     }
     std::cout << "network written to " << o.output << std::endl;
     return 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <optional>
 
@@ -18,12 +19,13 @@ constexpr float NoLimit = std::numeric_limits<float>::max();
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
-// One Adam step on n parameters; the gradient is consumed (zeroed).
-void adam(float* w, float* m, float* v, float* g, int n, float lr_t, float limit) {
+// One Adam step on n parameters, after shrinking them by `keep` (decoupled
+// weight decay); the gradient is consumed (zeroed).
+void adam(float* w, float* m, float* v, float* g, int n, float lr_t, float limit, float keep) {
     for (int i = 0; i < n; ++i) {
         m[i] = Beta1 * m[i] + (1 - Beta1) * g[i];
         v[i] = Beta2 * v[i] + (1 - Beta2) * g[i] * g[i];
-        w[i] = std::clamp(w[i] - lr_t * m[i] / (std::sqrt(v[i]) + AdamEpsilon), -limit, limit);
+        w[i] = std::clamp(keep * w[i] - lr_t * m[i] / (std::sqrt(v[i]) + AdamEpsilon), -limit, limit);
         g[i] = 0;
     }
 }
@@ -80,6 +82,13 @@ double default_sigmoid_scale() {
             lo = a;
     }
     return std::round((lo + hi) / 2);
+}
+
+double LearningRateSchedule::at(double progress) const {
+    if (kind == Exponential)
+        return start * std::pow(decay, std::floor(std::max(0.0, progress)));
+    const double x = std::clamp(progress / std::max(1, epochs), 0.0, 1.0);
+    return end + (start - end) * (1 + std::cos(std::numbers::pi * x)) / 2;
 }
 
 double target_of(const PackedPosition& record, double blend, double sigmoid_scale) {
@@ -160,6 +169,10 @@ Trainer::Trainer(Model& m, const TrainSettings& s) : model(m), settings(s), pool
     std::fill_n(dense_limit.begin() + Hidden1WeightOffset, Hidden1Size * HiddenInputs, HiddenWeightLimit);
     std::fill_n(dense_limit.begin() + Hidden2WeightOffset, Hidden2Size * Hidden1Size, HiddenWeightLimit);
     std::fill_n(dense_limit.begin() + OutputWeightOffset, Hidden2Size, OutputWeightLimit);
+    dense_decays.assign(DenseSize, 0);
+    std::fill_n(dense_decays.begin() + Hidden1WeightOffset, Hidden1Size * HiddenInputs, 1);
+    std::fill_n(dense_decays.begin() + Hidden2WeightOffset, Hidden2Size * Hidden1Size, 1);
+    std::fill_n(dense_decays.begin() + OutputWeightOffset, Hidden2Size, 1);
 
     std::size_t rows = std::size_t(InputFeatures) * HalfSize;
     row_gradient.assign(rows, 0.0f);
@@ -191,6 +204,8 @@ double Trainer::train_epoch(std::span<const PackedPosition> records, int epoch, 
     double total = 0;
     for (std::size_t start = 0; start < order.size(); start += settings.batch_size) {
         std::size_t n = std::min<std::size_t>(settings.batch_size, order.size() - start);
+        if (schedule)
+            settings.learning_rate = schedule->at(epoch - 1 + double(start) / double(order.size()));
         total += train_batch(records, std::span(order).subspan(start, n), std::span(mirrored).subspan(start, n));
         if (progress)
             progress(start + n, order.size());
@@ -278,6 +293,7 @@ double Trainer::train_batch(std::span<const PackedPosition> records, std::span<c
     ++step;
     const float lr_t = float(settings.learning_rate * std::sqrt(1 - std::pow(double(Beta2), double(step)))
                              / (1 - std::pow(double(Beta1), double(step))));
+    keep = float(1 - settings.learning_rate * settings.weight_decay);
     constexpr int DenseBlocks = 16;
     const int input_parts = int(part_bounds.size()) - 1;
     std::atomic<int> next_task{0};
@@ -307,7 +323,8 @@ void Trainer::update_dense(std::size_t begin, std::size_t end, float lr_t) {
         dense_gradient[i] = g;
     }
     for (std::size_t i = begin; i < end; ++i)
-        adam(&model.dense[i], &dense_m[i], &dense_v[i], &dense_gradient[i], 1, lr_t, dense_limit[i]);
+        adam(&model.dense[i], &dense_m[i], &dense_v[i], &dense_gradient[i], 1, lr_t, dense_limit[i],
+             dense_decays[i] ? keep : 1.0f);
 }
 
 void Trainer::update_input_rows(int lo, int hi, float lr_t) {
@@ -348,7 +365,8 @@ void Trainer::update_input_rows(int lo, int hi, float lr_t) {
         for (int i = 0; i < HalfSize; ++i)
             fg[i] += row_gradient[at + i];
         factor_touched[ps] = 1;
-        adam(&model.input_weights[at], &row_m[at], &row_v[at], &row_gradient[at], HalfSize, lr_t, InputWeightLimit);
+        adam(&model.input_weights[at], &row_m[at], &row_v[at], &row_gradient[at], HalfSize, lr_t, InputWeightLimit,
+             keep);
         row_touched[row] = 0;
     }
     for (int ps = lo; ps < hi; ++ps) {
@@ -356,7 +374,7 @@ void Trainer::update_input_rows(int lo, int hi, float lr_t) {
             continue;
         std::size_t at = std::size_t(ps) * HalfSize;
         adam(&model.factor_weights[at], &factor_m[at], &factor_v[at], &factor_gradient[at], HalfSize, lr_t,
-             InputWeightLimit);
+             InputWeightLimit, keep);
         factor_touched[ps] = 0;
     }
 }

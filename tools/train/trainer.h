@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -48,6 +49,25 @@ struct TrainSettings {
     // weights are coarse. Switched on early (epoch 6 of 14) it helps; only for
     // the last few epochs of a float-trained model it did harm.
     bool rounded_weights = false;
+    // Decoupled (AdamW) weight decay: every Adam step first shrinks the
+    // weights it updates by learning rate x this (biases are left alone).
+    // Input rows are updated only when active, so they decay only then.
+    double weight_decay = 0;
+};
+
+// The learning rate over a run of `epochs` epochs. Cosine falls along half a
+// cosine, batch by batch, from start at the first batch to end after the
+// last; exponential multiplies start by decay after each epoch.
+struct LearningRateSchedule {
+    enum Kind { Cosine, Exponential };
+    Kind kind = Cosine;
+    double start = 3e-3;
+    double end = 3e-5;
+    double decay = 0.85;
+    int epochs = 12;
+
+    // The rate after `progress` epochs (fractions are batches inside an epoch).
+    double at(double progress) const;
 };
 
 // The training target of a record: a blend of the sigmoid of its search score
@@ -93,6 +113,8 @@ public:
     double loss(std::span<const PackedPosition> records);
 
     void set_learning_rate(double lr) { settings.learning_rate = lr; }
+    // From now on every batch takes its learning rate from the schedule.
+    void set_schedule(const LearningRateSchedule& s) { schedule = s; }
     void set_rounded_weights(bool on) { settings.rounded_weights = on; }
     const TrainSettings& current_settings() const { return settings; }
 
@@ -108,6 +130,8 @@ private:
     TrainSettings settings;
     WorkerPool pool;
     std::uint64_t step = 0;
+    float keep = 1;  // this step's weight decay factor
+    std::optional<LearningRateSchedule> schedule;
 
     // Per batch.
     std::vector<PositionFeatures> features;
@@ -128,6 +152,7 @@ private:
 
     // Adam state.
     std::vector<float> dense_gradient, dense_m, dense_v, dense_limit;
+    std::vector<std::uint8_t> dense_decays;  // 1 for the weights, 0 for the biases
     std::vector<float> row_gradient, row_m, row_v;  // input rows
     std::vector<float> factor_gradient, factor_m, factor_v;
     std::vector<std::uint8_t> row_touched, factor_touched;
