@@ -13,7 +13,7 @@
 #                 (src/nnue/) and the tablebase prober (src/syzygy/)
 #   3 search      search movepick tt skill
 #   4 control     thread timeman iterate (the iterative-deepening driver)
-#   5 front end   uci startup benchmark main
+#   5 front end   uci startup benchmark main, and wasm/main_wasm (the same front end for a Web Worker)
 # A folder (src/nnue/, src/syzygy/) is one module. The edges kept on purpose
 # are listed in `kept` below, each with its reason; an entry no longer needed
 # fails too.
@@ -28,7 +28,7 @@ floor_of() {
         evaluate|classical|material|pawns|endgame|bitbase|nnue/*|syzygy/*) echo 2 ;;
         search|movepick|tt|skill) echo 3 ;;
         thread|timeman|iterate) echo 4 ;;
-        uci|startup|benchmark|main) echo 5 ;;
+        uci|startup|benchmark|main|wasm/main_wasm) echo 5 ;;
         *) echo "?" ;;
     esac
 }
