@@ -6,6 +6,9 @@
 #   tools/datagen/run.sh            start or resume (refuses if already running)
 #   tools/datagen/run.sh status     the last progress line
 #   tools/datagen/run.sh stop       stop it (finished games are kept)
+#   tools/datagen/run.sh heldout    make (or finish) the held-out games that no
+#                                   network is trained on: seed 77, 400000
+#                                   positions, merged into heldout/seed77.vtd
 #
 # Settings by environment: VARNOK_DATA_DIR (default ~/.cache/varnok), WORKERS
 # (15), NODES (3000), POSITIONS (200000000), SEED (1), SHARD (0), OPENINGS
@@ -24,6 +27,16 @@ case "${1:-}" in
 status)
     running && echo "running, pid $(cat "$pid_file")" || echo "not running"
     grep -E '^(positions|stopped|done|failed)' "$log" 2>/dev/null | tail -1
+    exit 0 ;;
+heldout)
+    # Seed 1 replays the games the built-in network learnt from, so networks are
+    # compared on games of a seed that no training run uses.
+    bin=$data_dir/bin/datagen
+    [ -x "$bin" ] || bin=${BUILD:-$repo/build/native}/tools/datagen
+    mkdir -p "$data_dir/heldout"
+    nice -n 19 "$bin" --openings "${OPENINGS:-$repo/../shared/data/openings.epd}" --out "$data_dir/heldout" \
+        --workers 2 --nodes "${NODES:-3000}" --positions 400000 --seed 77 --shard 0
+    "$bin" merge --seed 1 "$data_dir/heldout/seed77.vtd" "$data_dir"/heldout/seed77-shard[01].vtd
     exit 0 ;;
 stop)
     running && kill -TERM "$(cat "$pid_file")" && echo "stopping pid $(cat "$pid_file")" || echo "not running"
