@@ -41,7 +41,8 @@ TrainSettings tool_settings() {
     return s;
 }
 
-struct Options {
+// A training run as the command line asks for it (not the engine's UCI Options).
+struct TrainArguments {
     std::vector<std::string> data;
     std::string output;
     TrainSettings settings = tool_settings();
@@ -80,8 +81,8 @@ struct Options {
     std::exit(problem.empty() ? 0 : 2);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
+TrainArguments parse(int argc, char** argv) {
+    TrainArguments o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -236,7 +237,7 @@ bool read_records(const std::vector<std::string>& files, int max_score, std::vec
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "score")
         return score_command(argc - 1, argv + 1);
-    Options o = parse(argc, argv);
+    TrainArguments o = parse(argc, argv);
     initialise_tables(argv[0]);
 
     std::vector<PackedPosition> all, held_file;
