@@ -37,6 +37,23 @@ SearchLimits limits_with(auto&& set) {
     return limits;
 }
 
+// What parse_go makes of the words after "go" in the start position.
+struct ParsedGo {
+    SearchLimits limits;
+    bool ponder = false;
+    std::vector<std::string> answers;
+};
+
+ParsedGo parse_go_words(const char* words) {
+    Position pos;
+    PlyState state;
+    pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
+    std::istringstream in(words);
+    ParsedGo parsed;
+    parsed.answers = parse_go(pos, in, parsed.limits, parsed.ponder);
+    return parsed;
+}
+
 TEST(GoParser, FieldsClampsAndFailedNumbers) {
     const GoCase cases[] = {
         {"wtime 1000 btime 2000 winc 10 binc 20 movestogo 30", limits_with([](SearchLimits& l) {
@@ -83,15 +100,9 @@ TEST(GoParser, FieldsClampsAndFailedNumbers) {
          limits_with([](SearchLimits& l) { l.mate = MaxPly, l.depth = MaxPly, l.moves_to_go = 0, l.perft = MaxPly; }),
          false},
     };
-    Position pos;
-    PlyState state;
-    pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
     for (const GoCase& c : cases) {
         SCOPED_TRACE(c.words);
-        std::istringstream words(c.words);
-        SearchLimits limits;
-        bool ponder = false;
-        parse_go(pos, words, limits, ponder);
+        const auto [limits, ponder, answers] = parse_go_words(c.words);
         EXPECT_EQ(limits.time[White], c.expected.time[White]);
         EXPECT_EQ(limits.time[Black], c.expected.time[Black]);
         EXPECT_EQ(limits.increment[White], c.expected.increment[White]);
@@ -137,15 +148,10 @@ TEST(GoParser, SearchMovesEndAtTheFirstWordThatIsNoMove) {
           "info string No legal move in searchmoves: every legal move is searched"}},
         {"searchmoves", {}, 0, {}},
     };
-    Position pos;
-    PlyState state;
-    pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        std::istringstream words(c.words);
-        SearchLimits limits;
-        bool ponder = false;
-        EXPECT_EQ(parse_go(pos, words, limits, ponder), c.answers);
+        const auto [limits, ponder, answers] = parse_go_words(c.words);
+        EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(limits.search_moves, c.moves);
         EXPECT_EQ(limits.depth, c.depth);
     }
@@ -174,15 +180,10 @@ TEST(GoParser, AnswersWordsItCannotRead) {
          0,
          {"info string Unknown words ignored by go: fast", "info string No number after movetime"}},
     };
-    Position pos;
-    PlyState state;
-    pos.set_from_fen(std::string(StartFen), false, &state, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        std::istringstream words(c.words);
-        SearchLimits limits;
-        bool ponder = false;
-        EXPECT_EQ(parse_go(pos, words, limits, ponder), c.answers);
+        const auto [limits, ponder, answers] = parse_go_words(c.words);
+        EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(limits.depth, c.depth);
         EXPECT_EQ(limits.move_time, c.move_time);
         EXPECT_FALSE(limits.infinite);
@@ -217,6 +218,8 @@ using Lines = std::vector<std::string>;
 
 constexpr std::string_view StartPosition = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
+// Stricter than the engine's is_move_word, which reads upper-case promotions
+// too: what the engine writes must be lower case.
 bool is_move_text(const std::string& word) {
     auto file = [](char c) { return c >= 'a' && c <= 'h'; };
     auto rank = [](char c) { return c >= '1' && c <= '8'; };

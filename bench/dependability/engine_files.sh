@@ -55,18 +55,18 @@ class Engine:
         end = f"Unknown command: end-of-answer-{self.marker}"
         self.send(line)
         self.send(f"end-of-answer-{self.marker}")
-        got, deadline = [], time.time() + timeout
-        while time.time() < deadline:
-            try:
-                l = self.lines.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if l is None or l == end:
-                return got
-            got.append(l)
-        return None
+        got, how = self._collect(lambda l: l == end, timeout)
+        if how == "timeout":
+            return None
+        return got[:-1] if how == "line" else got
 
     def until(self, prefix, timeout=30):
+        got, how = self._collect(lambda l: l.startswith(prefix), timeout)
+        return got, how == "line"
+
+    def _collect(self, last, timeout):
+        """The lines up to the first that last() accepts, that one included, and how
+        the wait ended: "line", "exit" (the output closed) or "timeout"."""
         got, deadline = [], time.time() + timeout
         while time.time() < deadline:
             try:
@@ -74,11 +74,11 @@ class Engine:
             except queue.Empty:
                 break
             if l is None:
-                return got, False
+                return got, "exit"
             got.append(l)
-            if l.startswith(prefix):
-                return got, True
-        return got, False
+            if last(l):
+                return got, "line"
+        return got, "timeout"
 
     def finish(self, timeout=10):
         """Waits for the exit (killing the engine if it does not come); the status."""

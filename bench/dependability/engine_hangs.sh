@@ -98,6 +98,12 @@ class Engine:
             self.proc.kill()
         self.proc.wait()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *error):
+        self.close()
+
 
 def run(check):
     try:
@@ -114,8 +120,7 @@ def is_move(word):
 def fatal_exit_is_prompt(setup, position, error_text):
     """After the setup, a search either ends the engine at once with status 1 (the
     fatal path), or, if the setup was refused already, the engine answers on."""
-    e = Engine()
-    try:
+    with Engine() as e:
         for line in setup:
             e.send(line)
         e.send(position)
@@ -135,8 +140,6 @@ def fatal_exit_is_prompt(setup, position, error_text):
         if status != 1 or not seen:
             return False, f"exit status {status}, message {'seen' if seen else 'missing'}"
         return True, f"status 1 after {took:.2f} s"
-    finally:
-        e.close()
 
 
 def check_h1():
@@ -154,8 +157,7 @@ def check_h1():
 
 
 def check_h3():
-    e = Engine()
-    try:
+    with Engine() as e:
         e.send("position startpos")
         e.send("go perft 8")
         time.sleep(0.3)
@@ -178,13 +180,10 @@ def check_h3():
         if status != 0:
             return False, f"quit during go perft 8: exit status {status} within 5 s"
         return True, f"stop ended go perft 8 in {took * 1000:.0f} ms ({note[0][12:]}); quit exited"
-    finally:
-        e.close()
 
 
 def check_h4():
-    e = Engine()
-    try:
+    with Engine() as e:
         e.send("position startpos")
         for go, word in (("go depth abc", "abc"), ("go depth", "depth"), ("go dpeth 5", "dpeth")):
             first = len(e.lines)
@@ -206,13 +205,10 @@ def check_h4():
         if best.split()[1] != "a2a3":
             return False, f"'go searchmoves a2a3 depth 3' answered {best}"
         return True, "depth abc / depth / dpeth 5 answered by info string; searchmoves a2a3 depth 3 ends at depth 3 with a2a3"
-    finally:
-        e.close()
 
 
 def check_h5():
-    e = Engine()
-    try:
+    with Engine() as e:
         e.send("position startpos")
         e.send("go depth 60")
         if e.prefix("info depth 2 ", 20.0) is None:
@@ -229,13 +225,10 @@ def check_h5():
         if e.count("bestmove ") != 2:
             return False, f"{e.count('bestmove ')} bestmove lines for two searches"
         return True, f"second go stopped the first: readyok after {took * 1000:.0f} ms, two bestmoves"
-    finally:
-        e.close()
 
 
 def check_w1():
-    e = Engine()
-    try:
+    with Engine() as e:
         e.send("position startpos")
         seen = []
         for go, word in (("go depth 4 searchmoves e2e5 a1a8", "e2e5"), ("go depth 4 searchmoves 0000", "0000")):
@@ -251,8 +244,6 @@ def check_w1():
                 return False, f"'{go}': the illegal word {word} was not reported"
             seen.append(move)
         return True, f"only illegal searchmoves: every move searched (bestmove {' / '.join(seen)}), words reported"
-    finally:
-        e.close()
 
 
 failed = 0

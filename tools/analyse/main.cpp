@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "annotate.h"
+#include "atomic_file.h"
 #include "epd.h"
 #include "misc.h"
 #include "movegen.h"
@@ -344,7 +345,7 @@ void Run::save() {
     std::string text = header;
     for (const auto& [item, t] : finished)
         text += t;
-    if (!write_atomically(s_.output, text)) {
+    if (!Tools::write_atomically(s_.output, text)) {
         reporter_.line("varnok-analyse: cannot write " + s_.output);
         failed = true;
     }
@@ -752,7 +753,7 @@ int run_merge(const Settings& s, Reporter& reporter) {
         reporter.line("varnok-analyse: " + error);
         return 1;
     }
-    if (!write_atomically(s.output, merged)) {
+    if (!Tools::write_atomically(s.output, merged)) {
         reporter.line("varnok-analyse: cannot write " + s.output);
         return 1;
     }

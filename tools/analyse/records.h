@@ -78,10 +78,6 @@ std::string check_settings(int item, const std::string& found, const std::string
 // Solve counts per input file and the failures, as printed at the end of a run.
 std::string solve_summary(const std::vector<EpdRecord>& records);
 
-// Writes the text to a temporary file beside the path and renames it over the
-// path, so that a reader (or a rerun after a crash) sees the old or the new file.
-bool write_atomically(const std::string& path, const std::string& text);
-
 // Joins shard outputs, given as (name, text) pairs: records (or PGN games)
 // sorted by item number, in the format of the first input. An item in two
 // inputs is an error. Returns the joined text, or sets error.

@@ -5,6 +5,8 @@
 // command loop (this program started again with "uci-worker"), talked to over
 // pipes in the protocol. The result of a search is read from the engine's own
 // "info" and "bestmove" lines, so the tool reports exactly what the engine prints.
+// Unlike datagen's forked shard writers, a worker is a fresh program fed one
+// search at a time, so a hung or crashed engine can be killed and replaced.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "bitboard.h"
 #include "position.h"
 
@@ -255,7 +256,8 @@ std::vector<PackedPosition> DataReader::read_all() const {
 // ---------------------------------------------------------------- whole files
 
 void write_file(const std::string& file_path, std::span<const PackedPosition> records, std::uint64_t game_count) {
-    const std::string temporary = file_path + ".tmp";
+    Tools::AtomicFile file(file_path);
+    const std::string& temporary = file.temporary();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         fail_errno(temporary, "cannot create");
@@ -267,11 +269,10 @@ void write_file(const std::string& file_path, std::span<const PackedPosition> re
             fail_errno(temporary, "cannot sync");
     } catch (...) {
         ::close(fd);
-        ::unlink(temporary.c_str());
         throw;
     }
     ::close(fd);
-    if (std::rename(temporary.c_str(), file_path.c_str()) != 0)
+    if (!file.commit())
         fail_errno(file_path, "cannot rename the finished file into place");
 }
 

@@ -7,6 +7,8 @@
 // The search state is process-wide, so parallelism is one worker process per
 // shard. The parent builds only the read-only tables (no threads before fork),
 // then forks the workers and prints a progress line from the shard headers.
+// Unlike varnok-analyse's workers (fresh engines fed positions over pipes and
+// watched for hangs), these are forks that each fill a shard file and only exit.
 
 #include <atomic>
 #include <cerrno>

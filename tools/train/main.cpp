@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "nnue/network.h"
 #include "quantise.h"
 #include "score.h"
@@ -41,7 +42,8 @@ TrainSettings tool_settings() {
     return s;
 }
 
-struct Options {
+// A training run as the command line asks for it (not the engine's UCI Options).
+struct TrainArguments {
     std::vector<std::string> data;
     std::string output;
     TrainSettings settings = tool_settings();
@@ -80,46 +82,27 @@ struct Options {
     std::exit(problem.empty() ? 0 : 2);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                usage("missing value after " + a);
-            return argv[++i];
-        };
-        auto number = [&]() {
-            std::string v = value();
-            char* end = nullptr;
-            double x = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !std::isfinite(x))
-                usage("bad number for " + a + ": " + v);
-            return x;
-        };
-        auto count = [&](double min) {
-            double x = number();
-            if (x < min || x != std::floor(x))
-                usage("bad count for " + a);
-            return x;
-        };
+TrainArguments parse(int argc, char** argv) {
+    TrainArguments o;
+    for (ArgumentReader args(argc, argv, usage); args.next();) {
+        const std::string& a = args.flag();
         if (a == "--data")
-            o.data.push_back(value());
+            o.data.push_back(args.value());
         else if (a == "--output")
-            o.output = value();
+            o.output = args.value();
         else if (a == "--epochs")
-            o.epochs = int(count(1));
+            o.epochs = int(args.count(1));
         else if (a == "--batch")
-            o.settings.batch_size = int(count(1));
+            o.settings.batch_size = int(args.count(1));
         else if (a == "--lr")
-            o.settings.learning_rate = number();
+            o.settings.learning_rate = args.number();
         else if (a == "--lr-decay")
-            o.schedule.decay = number();
+            o.schedule.decay = args.number();
         else if (a == "--lr-end") {
-            o.schedule.end = number();
+            o.schedule.end = args.number();
             o.lr_end_given = true;
         } else if (a == "--schedule") {
-            const std::string v = value();
+            const std::string v = args.value();
             if (v == "cosine")
                 o.schedule.kind = LearningRateSchedule::Cosine;
             else if (v == "exponential")
@@ -127,34 +110,32 @@ Options parse(int argc, char** argv) {
             else
                 usage("unknown schedule " + v);
         } else if (a == "--weight-decay")
-            o.settings.weight_decay = number();
+            o.settings.weight_decay = args.number();
         else if (a == "--blend")
-            o.settings.blend = number();
+            o.settings.blend = args.number();
         else if (a == "--scale") {
-            o.fit_scale = i + 1 < argc && std::string(argv[i + 1]) == "fit";
-            if (o.fit_scale)
-                ++i;
-            else
-                o.settings.sigmoid_scale = number();
+            o.fit_scale = args.take_if("fit");
+            if (!o.fit_scale)
+                o.settings.sigmoid_scale = args.number();
         }
         else if (a == "--threads")
-            o.settings.threads = int(count(1));
+            o.settings.threads = int(args.count(1));
         else if (a == "--seed")
-            o.settings.seed = std::uint64_t(count(0));
+            o.settings.seed = std::uint64_t(args.count(0));
         else if (a == "--validation")
-            o.validation.push_back(value());
+            o.validation.push_back(args.value());
         else if (a == "--tail-validation")
-            o.tail_fraction = number();
+            o.tail_fraction = args.number();
         else if (a == "--epoch-size")
-            o.epoch_size = std::size_t(count(0));
+            o.epoch_size = std::size_t(args.count(0));
         else if (a == "--max-score")
-            o.max_score = int(count(0));
+            o.max_score = int(args.count(0));
         else if (a == "--check")
-            o.check_positions = std::size_t(count(0));
+            o.check_positions = std::size_t(args.count(0));
         else if (a == "--no-augment")
             o.settings.augment = false;
         else if (a == "--rounded-from")
-            o.rounded_from = int(count(1));
+            o.rounded_from = int(args.count(1));
         else if (a == "--resume")
             o.resume = true;
         else if (a == "--help" || a == "-h")
@@ -236,7 +217,7 @@ bool read_records(const std::vector<std::string>& files, int max_score, std::vec
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "score")
         return score_command(argc - 1, argv + 1);
-    Options o = parse(argc, argv);
+    TrainArguments o = parse(argc, argv);
     initialise_tables(argv[0]);
 
     std::vector<PackedPosition> all, held_file;

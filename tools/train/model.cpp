@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 
+#include "atomic_file.h"
 #include "nnue/features.h"
 
 namespace Varnok::Training {
@@ -226,19 +226,14 @@ bool read_parameters(std::istream& in, std::vector<float>& v) {
 }  // namespace
 
 bool save_model(const Model& model, int epochs_done, const std::string& path) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    return Tools::write_atomically(path, [&](std::ostream& out) {
         std::uint32_t header[2] = {ModelVersion, std::uint32_t(epochs_done)};
         out.write(ModelMagic, sizeof ModelMagic);
         out.write(reinterpret_cast<const char*>(header), sizeof header);
         for (const std::vector<float>* v : {&model.input_weights, &model.factor_weights, &model.dense})
             out.write(reinterpret_cast<const char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
-        out.close();
-        if (!out)
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+        return bool(out);
+    });
 }
 
 bool load_model(Model& model, int& epochs_done, const std::string& path) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
+#include <ostream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "nnue/network.h"
 #include "position.h"
 
@@ -86,16 +86,8 @@ Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const Packe
 }
 
 bool write_network(const Eval::NNUE::NetworkParameters& params, const std::string& path) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !Eval::NNUE::write_network_file(out, params))
-            return false;
-        out.close();
-        if (!out)
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return Tools::write_atomically(path,
+                                   [&](std::ostream& out) { return Eval::NNUE::write_network_file(out, params); });
 }
 
 QuantisationCheck check_quantisation(const Model& model, const Eval::NNUE::NetworkParameters& params,

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "arguments.h"
 #include "evaluate.h"
 #include "nnue/network.h"
 #include "position.h"
@@ -225,44 +226,25 @@ int score_command(int argc, char** argv) {
     double blend = ScoreBlend, scale = ScoreScale;
     int max_score = 3000, threads = 1;
     std::size_t limit = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                score_usage("missing value after " + a);
-            return argv[++i];
-        };
-        auto number = [&]() {
-            const std::string v = value();
-            char* end = nullptr;
-            const double x = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !std::isfinite(x))
-                score_usage("bad number for " + a + ": " + v);
-            return x;
-        };
-        auto count = [&](double min) {
-            const double x = number();
-            if (x < min || x != std::floor(x))
-                score_usage("bad count for " + a);
-            return x;
-        };
+    for (ArgumentReader args(argc, argv, score_usage); args.next();) {
+        const std::string& a = args.flag();
         if (a == "--help") {
             std::cout << ScoreUsage;
             return 0;
         } else if (a == "--data")
-            data.push_back(value());
+            data.push_back(args.value());
         else if (a == "--net")
-            net = value();
+            net = args.value();
         else if (a == "--blend")
-            blend = number();
+            blend = args.number();
         else if (a == "--scale")
-            scale = number();
+            scale = args.number();
         else if (a == "--max-score")
-            max_score = int(count(0));
+            max_score = int(args.count(0));
         else if (a == "--limit")
-            limit = std::size_t(count(0));
+            limit = std::size_t(args.count(0));
         else if (a == "--threads")
-            threads = int(count(1));
+            threads = int(args.count(1));
         else
             score_usage("unknown argument " + a);
     }
