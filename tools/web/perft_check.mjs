@@ -8,9 +8,12 @@ import { createInterface } from 'node:readline';
 
 const limit = Number(process.argv[2] || 5000000);
 const expected = [];
-const commands = [];
+// The lines sent before each count: a "go" during a count stops it, so each
+// batch goes out only once the count before it has been printed.
+const batches = [];
+let pending = [];
 for (const [file, chess960] of [['standard6.epd', false], ['suite.epd', false], ['chess960.epd', true]]) {
-    commands.push(`setoption name UCI_Chess960 value ${chess960}`);
+    pending.push(`setoption name UCI_Chess960 value ${chess960}`);
     for (const line of readFileSync(`tests/data/perft/${file}`, 'utf8').split('\n')) {
         const [fen, ...fields] = line.split(';').map((s) => s.trim());
         if (!fen)
@@ -24,7 +27,8 @@ for (const [file, chess960] of [['standard6.epd', false], ['suite.epd', false], 
         if (!pick)
             continue;
         expected.push({ file, fen, ...pick });
-        commands.push(`position fen ${fen}`, `go perft ${pick.depth}`);
+        batches.push([...pending, `position fen ${fen}`, `go perft ${pick.depth}`]);
+        pending = [];
     }
 }
 
@@ -41,10 +45,15 @@ createInterface({ input: engine.stdout }).on('line', (line) => {
         failures++;
         console.error(`${e.file}: ${e.fen} perft ${e.depth} gave ${m[1]}, expected ${e.count}`);
     }
+    send();
 });
-// A "go" waits for the search before it, so the whole list can be sent at once;
-// "quit" then stops nothing that runs, as perft ignores "stop".
-engine.stdin.end(commands.join('\n') + '\n');
+function send() {
+    if (index < batches.length)
+        engine.stdin.write(batches[index].join('\n') + '\n');
+    else
+        engine.stdin.end('quit\n');
+}
+send();
 engine.on('close', (code) => {
     const seconds = (Date.now() - started) / 1000;
     if (index !== expected.length) {
