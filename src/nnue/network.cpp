@@ -282,7 +282,7 @@ bool save_network(const std::optional<std::string>& file) {
 
     std::string error = "No network is loaded";
     std::ostringstream bytes(std::ios::binary);
-    const bool saved = write_loaded_network(bytes) && write_whole_file(name, bytes.view(), error);
+    const bool saved = write_loaded_network(bytes) && write_whole_file(name, bytes.str(), error);
     sync_println(saved ? "Network saved successfully to " + name + "." : "Failed to export a net. " + error + ".");
     return saved;
 }
