@@ -288,7 +288,7 @@ TEST(NetworkCheck, SearchOrEvalWithAnUnusableNetworkEndsTheEngine) {
             "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
             "name, to the network file.",
             "info string ERROR: The default net " + DefaultName
-                + " is built into this program: \"export_net\" writes it to a file, and its source is src/nnue/"
+                + " is built into this program: \"export_net\" writes it to a file, and its source is nets/"
                 + DefaultName + " in the repository.",
             "info string ERROR: The engine will be terminated now."};
         EXPECT_EQ(run.exit_status, 1) << name << " " << c.command;

@@ -76,6 +76,7 @@ int reference_value(const NetworkParameters& p, const Position& pos) {
 }
 
 using Test::Board;
+using Varnok::Test::random_with_heavy_weights;
 
 const std::vector<std::string> FixedFens = {
     std::string(StartFen),
@@ -121,18 +122,6 @@ NetworkParameters heavy_group(std::vector<int> weights) {
         sum += 127 * weights[k];
     }
     p.hidden1_biases[0] = 64 * 50 - sum;
-    return p;
-}
-
-NetworkParameters random_with_heavy_weights(std::uint64_t seed) {
-    NetworkParameters p = random_network(seed);
-    XorShiftRng rng(seed);
-    for (auto& w : p.hidden1_weights)
-        w = std::int8_t(int(rng.next() % 256) - 128);
-    for (auto& w : p.hidden2_weights)
-        w = std::int8_t(int(rng.next() % 256) - 128);
-    for (auto& w : p.input_weights)
-        w = std::int16_t(int(rng.next() % 2001) - 1000);  // large enough to wrap the 16-bit sums
     return p;
 }
 

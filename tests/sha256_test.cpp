@@ -46,7 +46,7 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
 // digest, as every network file's name does.
 TEST(Sha256, BuiltInNetworkFileMatchesItsName) {
     const std::string name = Eval::NNUE::DefaultNetworkName;
-    std::ifstream file(std::string(VARNOK_TEST_DATA_DIR) + "/../../src/nnue/" + name, std::ios::binary);
+    std::ifstream file(std::string(VARNOK_TEST_DATA_DIR) + "/../../nets/" + name, std::ios::binary);
     ASSERT_TRUE(file.is_open());
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ("nn-" + sha256_hex(bytes).substr(0, 12) + ".nnue", name);

@@ -19,7 +19,7 @@
 # [seed$SEED-$POSITIONS], OPENINGS [the shared openings file beside the
 # checkout], BUILD [build/native].
 #
-# The built-in network (see its .md file in src/nnue) came from
+# The built-in network (see its .md file in nets/) came from
 #   POSITIONS=36783181 EPOCHS=14 ROUNDED_FROM=6 TRAIN_SEED=3 tools/make-network.sh
 # before the held-out shard, the cosine schedule and weight decay
 # (SCHEDULE=exponential WEIGHT_DECAY=0, every shard merged, 2 % tail held out).
@@ -91,3 +91,4 @@ if [ ! -f "$net.done" ]; then
     touch "$net.done"
 fi
 log "network: $net (losses $net.csv, curve $net.png, training log $net.log)"
+# To make it the built-in network, it replaces the one in nets/ (one .nnue is kept there, see README).

@@ -18,15 +18,6 @@ namespace {
 
 static_assert(AccumulatorWidth == HalfDimensions);
 
-// A legal position has at most 30 non-king pieces, but a set-up text may
-// fill the board; the walk-back budget keeps the changes collected from one
-// path below the piece count as well.
-struct FeatureList {
-    int size = 0;
-    int index[SquareCount];
-    void push(int f) { index[size++] = f; }
-};
-
 const std::int16_t* weight_column(int feature) {
     return input_parameters + HalfDimensions + std::size_t(feature) * HalfDimensions;
 }
@@ -40,13 +31,63 @@ void prefetch_columns(const FeatureList& list) {
             __builtin_prefetch(weight_column(list.index[n]) + line);
 }
 
-// dst = src - removed columns + added columns, in wrapping 16-bit sums.
-#if !defined(VARNOK_USE_AVX2)
+// The features that the move leading to rec removed and added for p, whose
+// king stands on k. King entries are skipped: they never are features.
+void collect_changes(const PlyState& rec, Color p, Square k, FeatureList& removed, FeatureList& added) {
+    const ChangedPieces& c = rec.changed_pieces;
+    for (int i = 0; i < c.piece_count; ++i) {
+        if (type_of(c.piece[i]) == King)
+            continue;
+        if (c.from[i] != NoSquare)
+            removed.push(half_kp_index(p, k, c.piece[i], c.from[i]));
+        if (c.to[i] != NoSquare)
+            added.push(half_kp_index(p, k, c.piece[i], c.to[i]));
+    }
+}
+
+}  // namespace
+
+namespace Plain {
+
 // (g++ would otherwise jam two columns into one loop that it leaves scalar.)
 __attribute__((optimize("no-loop-unroll-and-jam")))
-#endif
-void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed,
-                   const FeatureList& added) {
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
+    // Unsigned arithmetic wraps by definition and gives the same bits. One
+    // slice of 128 sums at a time, so that a slice stays in sixteen registers
+    // while every column is added to it straight from memory (columns are
+    // 64-byte aligned in the input block).
+    constexpr int Slice = 128;
+    for (int s = 0; s < HalfDimensions; s += Slice) {
+        std::uint16_t v[Slice];
+        const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src) + s;
+        for (int i = 0; i < Slice; ++i)
+            v[i] = in[i];
+        for (int n = 0; n < removed.size; ++n) {
+            const std::uint16_t* __restrict col =
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(removed.index[n]) + s, 64));
+            for (int i = 0; i < Slice; ++i)
+                v[i] = std::uint16_t(v[i] - col[i]);
+        }
+        for (int n = 0; n < added.size; ++n) {
+            const std::uint16_t* __restrict col =
+                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(added.index[n]) + s, 64));
+            for (int i = 0; i < Slice; ++i)
+                v[i] = std::uint16_t(v[i] + col[i]);
+        }
+        std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst) + s;
+        for (int i = 0; i < Slice; ++i)
+            out[i] = v[i];
+    }
+}
+
+void clip_sums(const std::int16_t* sums, std::uint8_t* dst) {
+    for (int i = 0; i < HalfDimensions; ++i)
+        dst[i] = std::uint8_t(std::clamp<int>(sums[i], 0, 127));
+}
+
+}  // namespace Plain
+
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
     prefetch_columns(removed);
     prefetch_columns(added);
 #if defined(VARNOK_USE_AVX2)
@@ -89,50 +130,9 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
             wasm_v128_store(dst + s + 8 * r, v[r]);
     }
 #else
-    // Unsigned arithmetic wraps by definition and gives the same bits. One
-    // slice of 128 sums at a time, so that a slice stays in sixteen registers
-    // while every column is added to it straight from memory (columns are
-    // 64-byte aligned in the input block).
-    constexpr int Slice = 128;
-    for (int s = 0; s < HalfDimensions; s += Slice) {
-        std::uint16_t v[Slice];
-        const std::uint16_t* __restrict in = reinterpret_cast<const std::uint16_t*>(src) + s;
-        for (int i = 0; i < Slice; ++i)
-            v[i] = in[i];
-        for (int n = 0; n < removed.size; ++n) {
-            const std::uint16_t* __restrict col =
-                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(removed.index[n]) + s, 64));
-            for (int i = 0; i < Slice; ++i)
-                v[i] = std::uint16_t(v[i] - col[i]);
-        }
-        for (int n = 0; n < added.size; ++n) {
-            const std::uint16_t* __restrict col =
-                static_cast<const std::uint16_t*>(__builtin_assume_aligned(weight_column(added.index[n]) + s, 64));
-            for (int i = 0; i < Slice; ++i)
-                v[i] = std::uint16_t(v[i] + col[i]);
-        }
-        std::uint16_t* __restrict out = reinterpret_cast<std::uint16_t*>(dst) + s;
-        for (int i = 0; i < Slice; ++i)
-            out[i] = v[i];
-    }
+    Plain::apply_columns(src, dst, removed, added);
 #endif
 }
-
-// The features that the move leading to rec removed and added for p, whose
-// king stands on k. King entries are skipped: they never are features.
-void collect_changes(const PlyState& rec, Color p, Square k, FeatureList& removed, FeatureList& added) {
-    const ChangedPieces& c = rec.changed_pieces;
-    for (int i = 0; i < c.piece_count; ++i) {
-        if (type_of(c.piece[i]) == King)
-            continue;
-        if (c.from[i] != NoSquare)
-            removed.push(half_kp_index(p, k, c.piece[i], c.from[i]));
-        if (c.to[i] != NoSquare)
-            added.push(half_kp_index(p, k, c.piece[i], c.to[i]));
-    }
-}
-
-}  // namespace
 
 void refresh_accumulator(const Position& pos, Color p) {
     FeatureAccumulator& acc = pos.state()->accumulator;
@@ -215,8 +215,7 @@ void clip_accumulators(const Position& pos, std::uint8_t* out) {
             wasm_v128_store(dst + i, wasm_u8x16_min(narrowed, cap));
         }
 #else
-        for (int i = 0; i < HalfDimensions; ++i)
-            dst[i] = std::uint8_t(std::clamp<int>(sums[i], 0, 127));
+        Plain::clip_sums(sums, dst);
 #endif
     }
 }

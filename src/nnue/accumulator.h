@@ -27,4 +27,29 @@ void refresh_accumulator(const Position& pos, Color p);
 // to move's sums first, then the other side's.
 void clip_accumulators(const Position& pos, std::uint8_t* out);
 
+// Input-layer columns (feature indices) to take out of or put into a set of
+// sums. A legal position has at most 30 non-king pieces, but a set-up text may
+// fill the board; the walk-back budget keeps the changes collected from one
+// path below the piece count as well.
+struct FeatureList {
+    int size = 0;
+    int index[SquareCount];
+    void push(int f) { index[size++] = f; }
+};
+
+// dst = src - removed columns + added columns of the input layer in use, in
+// wrapping 16-bit sums (src and dst 64-byte aligned): the build's kernel.
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);
+
+// The plain kernels, compiled in every build: the portable build runs them,
+// and the tests hold the vector ones to them.
+namespace Plain {
+
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);
+
+// dst[i] = clamp(sums[i], 0, 127) for one perspective's 256 sums.
+void clip_sums(const std::int16_t* sums, std::uint8_t* dst);
+
+}  // namespace Plain
+
 }  // namespace Varnok::Eval::NNUE

@@ -1,6 +1,6 @@
 // The built-in network file, assembled into the read-only data of the
 // program. The build passes the file's path in VARNOK_EMBEDDED_NETWORK_PATH
-// (the trained network beside the sources, or the file named at configuration).
+// (the trained network in nets/, or the file named at configuration).
 
 #if !defined(VARNOK_EMBEDDED_NETWORK_PATH)
 #error "VARNOK_EMBEDDED_NETWORK_PATH must name the network file to embed"

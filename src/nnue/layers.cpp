@@ -23,6 +23,46 @@ constexpr int arranged_index(int output, int input) {
 
 }  // namespace
 
+namespace Plain {
+
+template<int Inputs, int Outputs>
+void affine(const std::int32_t* biases, const std::int16_t* weights, const std::uint8_t* x, std::int32_t* h) {
+    // Plain dot products, eight outputs at a time so that each load of the
+    // inputs serves eight rows; products of 16-bit values summed in 32 bits
+    // never overflow, so no weight needs setting aside. The sums are unsigned
+    // so that they wrap as the vector ones do, when a bias is near the limits.
+    alignas(64) std::int16_t wide_inputs[Inputs];
+    for (int i = 0; i < Inputs; ++i)
+        wide_inputs[i] = x[i];
+    for (int j = 0; j < Outputs; j += 8) {
+        const std::int16_t* __restrict w = weights + j * Inputs;
+        const std::int16_t* __restrict in = wide_inputs;
+        std::uint32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
+        std::uint32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
+#pragma GCC unroll 2
+        for (int i = 0; i < Inputs; ++i) {
+            s0 += std::uint32_t(w[i] * in[i]);
+            s1 += std::uint32_t(w[Inputs + i] * in[i]);
+            s2 += std::uint32_t(w[2 * Inputs + i] * in[i]);
+            s3 += std::uint32_t(w[3 * Inputs + i] * in[i]);
+            s4 += std::uint32_t(w[4 * Inputs + i] * in[i]);
+            s5 += std::uint32_t(w[5 * Inputs + i] * in[i]);
+            s6 += std::uint32_t(w[6 * Inputs + i] * in[i]);
+            s7 += std::uint32_t(w[7 * Inputs + i] * in[i]);
+        }
+        const std::uint32_t sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        for (int k = 0; k < 8; ++k)
+            h[j + k] = std::int32_t(sums[k]);
+    }
+}
+
+template void affine<HiddenInputs, Hidden1Outputs>(const std::int32_t*, const std::int16_t*, const std::uint8_t*,
+                                                   std::int32_t*);
+template void affine<Hidden1Outputs, Hidden2Outputs>(const std::int32_t*, const std::int16_t*, const std::uint8_t*,
+                                                     std::int32_t*);
+
+}  // namespace Plain
+
 template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
@@ -135,33 +175,7 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
         wasm_v128_store(h + j, wasm_i32x4_add(sums, wasm_v128_load(biases + j)));
     }
 #else
-    // Plain dot products, eight outputs at a time so that each load of the
-    // inputs serves eight rows; products of 16-bit values summed in 32 bits
-    // never overflow, so no weight needs setting aside. The sums are unsigned
-    // so that they wrap as the vector ones do, when a bias is near the limits.
-    alignas(64) std::int16_t wide_inputs[Inputs];
-    for (int i = 0; i < Inputs; ++i)
-        wide_inputs[i] = x[i];
-    for (int j = 0; j < Outputs; j += 8) {
-        const std::int16_t* __restrict w = wide_weights[j];
-        const std::int16_t* __restrict in = wide_inputs;
-        std::uint32_t s0 = biases[j], s1 = biases[j + 1], s2 = biases[j + 2], s3 = biases[j + 3];
-        std::uint32_t s4 = biases[j + 4], s5 = biases[j + 5], s6 = biases[j + 6], s7 = biases[j + 7];
-#pragma GCC unroll 2
-        for (int i = 0; i < Inputs; ++i) {
-            s0 += std::uint32_t(w[i] * in[i]);
-            s1 += std::uint32_t(w[Inputs + i] * in[i]);
-            s2 += std::uint32_t(w[2 * Inputs + i] * in[i]);
-            s3 += std::uint32_t(w[3 * Inputs + i] * in[i]);
-            s4 += std::uint32_t(w[4 * Inputs + i] * in[i]);
-            s5 += std::uint32_t(w[5 * Inputs + i] * in[i]);
-            s6 += std::uint32_t(w[6 * Inputs + i] * in[i]);
-            s7 += std::uint32_t(w[7 * Inputs + i] * in[i]);
-        }
-        const std::uint32_t sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-        for (int k = 0; k < 8; ++k)
-            h[j + k] = std::int32_t(sums[k]);
-    }
+    Plain::affine<Inputs, Outputs>(biases, &wide_weights[0][0], x, h);
 #endif
 }
 

@@ -73,4 +73,15 @@ void clipped_relu(const std::int32_t* h, std::uint8_t* a, int n);
 // Runs the layers on 512 clipped inputs: the output o before its division.
 std::int32_t propagate_layers(const HiddenLayersParams& params, const std::uint8_t* inputs);
 
+namespace Plain {
+
+// The portable build's hidden layer, compiled in every build so that the tests
+// can hold the vector ones to it: h[j] = b[j] + sum over i of W[j][i] x[i] in
+// wrapping 32-bit sums, from file-order weights widened to 16 bits (W[j][i]
+// at j x Inputs + i).
+template<int Inputs, int Outputs>
+void affine(const std::int32_t* biases, const std::int16_t* weights, const std::uint8_t* x, std::int32_t* h);
+
+}  // namespace Plain
+
 }  // namespace Varnok::Eval::NNUE

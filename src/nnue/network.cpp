@@ -241,7 +241,7 @@ void check_network_loaded() {
             "The UCI option EvalFile might need to specify the full path, including the directory name, to the "
             "network file.",
             std::string("The default net ") + DefaultNetworkName
-                + " is built into this program: \"export_net\" writes it to a file, and its source is src/nnue/"
+                + " is built into this program: \"export_net\" writes it to a file, and its source is nets/"
                 + DefaultNetworkName + " in the repository.",
             "The engine will be terminated now."};
         for (const std::string& line : lines)

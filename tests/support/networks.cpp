@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bitboard.h"
 #include "nnue/network.h"
 
 namespace Varnok::Test {
@@ -20,6 +21,18 @@ std::string network_file_bytes(const Eval::NNUE::NetworkParameters& params) {
 bool load_test_network(const Eval::NNUE::NetworkParameters& params, const std::string& name) {
     std::istringstream in(network_file_bytes(params), std::ios::binary);
     return Eval::NNUE::load_network(name, in);
+}
+
+Eval::NNUE::NetworkParameters random_with_heavy_weights(std::uint64_t seed) {
+    Eval::NNUE::NetworkParameters p = Eval::NNUE::random_network(seed);
+    XorShiftRng rng(seed);
+    for (auto& w : p.hidden1_weights)
+        w = std::int8_t(int(rng.next() % 256) - 128);
+    for (auto& w : p.hidden2_weights)
+        w = std::int8_t(int(rng.next() % 256) - 128);
+    for (auto& w : p.input_weights)
+        w = std::int16_t(int(rng.next() % 2001) - 1000);
+    return p;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
