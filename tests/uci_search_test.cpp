@@ -221,14 +221,7 @@ constexpr std::string_view StartPosition = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/R
 // Stricter than the engine's is_move_word, which reads upper-case promotions
 // too: what the engine writes must be lower case.
 bool is_move_text(const std::string& word) {
-    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
-    auto rank = [](char c) { return c >= '1' && c <= '8'; };
-    if (word == "0000")
-        return true;
-    if (word.size() != 4 && word.size() != 5)
-        return false;
-    return file(word[0]) && rank(word[1]) && file(word[2]) && rank(word[3])
-           && (word.size() == 4 || std::string_view("nbrq").find(word[4]) != std::string_view::npos);
+    return is_move_word(word) && (word.size() != 5 || std::string_view("nbrq").find(word[4]) != std::string_view::npos);
 }
 
 bool is_integer(const std::string& word) {
