@@ -1,8 +1,6 @@
 // varnok-analyse: the engine over a file of positions (EPD) or games (PGN).
-// See the "Batch analysis" section of the README.
+// See the "Batch analysis" section of the README; its command line is settings.cpp.
 
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +31,7 @@
 #include "position.h"
 #include "records.h"
 #include "san.h"
+#include "settings.h"
 #include "startup.h"
 #include "uci.h"
 #include "worker.h"
@@ -47,189 +46,11 @@ constexpr std::int64_t LogProgressIntervalMs = 10000;  // when standard error is
 constexpr std::int64_t SaveIntervalMs = 1000;
 constexpr int ExitInterrupted = 130;
 
-const char* const Usage =
-    "usage: varnok-analyse epd FILE... -o OUT [limits] [options]\n"
-    "       varnok-analyse pgn FILE... -o OUT [limits] [options] [--inaccuracy CP] [--mistake CP] [--blunder CP]\n"
-    "       varnok-analyse merge -o OUT SHARD_OUTPUT...\n"
-    "       varnok-analyse replay FILE.pgn [--comments] (per game: number, plies, result, final FEN\n"
-    "                             [, comments]; to check a PGN file)\n"
-    "limits (at least one): --movetime MS  --depth D  --nodes N\n"
-    "options: --jobs N (workers, default: usable cores / threads)  --threads N (per position, default 1)\n"
-    "         --hash MB (per worker, default 16)  --shard K/N  --format json|csv (EPD; default by OUT's extension)\n"
-    "         --option NAME=VALUE (any engine option, repeatable)\n"
-    "         --help, -h (this text)\n";
-
 std::atomic<bool> interrupted{false};
 
 extern "C" void on_interrupt(int) {
     interrupted = true;
     std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
-struct Settings {
-    std::string command;
-    std::vector<std::string> inputs;
-    std::string output;
-    std::int64_t movetime = 0, nodes = 0;
-    int depth = 0;
-    int jobs = 0;
-    int threads = 1;
-    int hash = 16;
-    Shard shard;
-    std::optional<RecordFormat> format;
-    std::vector<std::pair<std::string, std::string>> options;
-    AnnotateSettings annotate;
-    bool count_comments = false;
-
-    std::string go_command() const {
-        std::string go = "go";
-        if (depth)
-            go += " depth " + std::to_string(depth);
-        if (nodes)
-            go += " nodes " + std::to_string(nodes);
-        if (movetime)
-            go += " movetime " + std::to_string(movetime);
-        return go;
-    }
-    std::string limits_text() const { return go_command().erase(0, 2); }
-
-    // What decides a record besides its input, stored with it: the limits, the
-    // engine options (not the debug log, which changes no result) and, for
-    // games, the thresholds of the marks.
-    std::string record_settings() const {
-        std::string text =
-            limits_text().erase(0, 1) + "; Threads=" + std::to_string(threads) + " Hash=" + std::to_string(hash);
-        for (const auto& [name, value] : options)
-            if (!is_debug_log(name))
-                text += " " + name + "=" + value;
-        if (command == "pgn")
-            text += "; inaccuracy=" + std::to_string(annotate.inaccuracy)
-                    + " mistake=" + std::to_string(annotate.mistake) + " blunder=" + std::to_string(annotate.blunder);
-        return text;
-    }
-    static bool is_debug_log(const std::string& name) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        return lower == "debug log file";
-    }
-};
-
-// Memory that may be used without swapping, in MB; 0 if unknown.
-long long available_memory_mb() {
-    std::ifstream in("/proc/meminfo");
-    std::string name;
-    long long kb = 0;
-    std::string unit;
-    while (in >> name >> kb >> unit)
-        if (name == "MemAvailable:")
-            return kb / 1024;
-    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? (long long)pages * page / (1024 * 1024) : 0;
-}
-
-[[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "varnok-analyse: " << message << "\n" << Usage;
-    std::exit(2);
-}
-
-long long number_argument(const std::string& name, const std::string& text, long long low, long long high) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value < low || value > high)
-        usage_error(name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
-    return value;
-}
-
-// The cores this process may run on: under a batch scheduler or taskset,
-// fewer than the machine has.
-int usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
-
-Settings parse_arguments(int argc, char* argv[]) {
-    Settings s;
-    if (argc < 2)
-        usage_error("no command");
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::cout << Usage;
-            std::exit(0);
-        }
-    s.command = argv[1];
-    if (s.command != "epd" && s.command != "pgn" && s.command != "merge" && s.command != "replay")
-        usage_error("unknown command " + s.command);
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                usage_error(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "-o" || a == "--output")
-            s.output = value();
-        else if (a == "--movetime")
-            s.movetime = number_argument(a, value(), 1, 1LL << 40);
-        else if (a == "--nodes")
-            s.nodes = number_argument(a, value(), 1, 1LL << 50);
-        else if (a == "--depth")
-            s.depth = int(number_argument(a, value(), 1, MaxPly - 1));
-        else if (a == "--jobs")
-            s.jobs = int(number_argument(a, value(), 1, 1024));
-        else if (a == "--threads")
-            s.threads = int(number_argument(a, value(), 1, 512));
-        else if (a == "--hash")
-            s.hash = int(number_argument(a, value(), 1, 1 << 20));
-        else if (a == "--inaccuracy")
-            s.annotate.inaccuracy = int(number_argument(a, value(), 1, 100000));
-        else if (a == "--mistake")
-            s.annotate.mistake = int(number_argument(a, value(), 1, 100000));
-        else if (a == "--blunder")
-            s.annotate.blunder = int(number_argument(a, value(), 1, 100000));
-        else if (a == "--shard") {
-            const auto shard = parse_shard(value());
-            if (!shard)
-                usage_error("--shard needs K/N with 1 <= K <= N");
-            s.shard = *shard;
-        } else if (a == "--format") {
-            const std::string f = value();
-            if (f != "json" && f != "csv")
-                usage_error("--format is json or csv");
-            s.format = f == "csv" ? RecordFormat::Csv : RecordFormat::JsonLines;
-        } else if (a == "--comments") {
-            s.count_comments = true;
-        } else if (a == "--option") {
-            const std::string o = value();
-            const auto eq = o.find('=');
-            if (eq == std::string::npos || eq == 0)
-                usage_error("--option needs NAME=VALUE");
-            s.options.emplace_back(o.substr(0, eq), o.substr(eq + 1));
-        } else if (!a.empty() && a[0] == '-')
-            usage_error("unknown option " + a);
-        else
-            s.inputs.push_back(a);
-    }
-    if (s.output.empty() && s.command != "replay")
-        usage_error("no output file (-o)");
-    if (s.inputs.empty())
-        usage_error("no input file");
-    if ((s.command == "epd" || s.command == "pgn") && !s.movetime && !s.nodes && !s.depth)
-        usage_error("no limit (--movetime, --depth or --nodes)");
-    if (s.annotate.inaccuracy > s.annotate.mistake || s.annotate.mistake > s.annotate.blunder)
-        usage_error("the thresholds must grow: inaccuracy <= mistake <= blunder");
-    if (s.jobs == 0)
-        s.jobs = default_workers(usable_cores(), s.threads, s.hash, available_memory_mb());
-    s.annotate.annotator = "Varnok" + s.limits_text();
-    s.annotate.settings = s.record_settings();
-    return s;
 }
 
 bool read_file(const std::string& path, std::string& text) {

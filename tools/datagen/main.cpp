@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arguments.h"
 #include "merge.h"
 #include "options.h"
 #include "output.h"
@@ -86,58 +88,41 @@ std::string shard_path(const GenerateSettings& s, std::uint64_t shard) {
     return s.out_dir + "/seed" + std::to_string(s.seed) + "-shard" + std::to_string(shard) + ".vtd";
 }
 
-std::uint64_t parse_number(const std::string& option, const char* text) {
-    if (!text)
-        throw std::runtime_error(option + " needs a value");
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || end == text || *end || text[0] == '-')
-        throw std::runtime_error(option + ": not a number: " + text);
-    return v;
+[[noreturn]] void argument_error(const std::string& problem) {
+    throw std::runtime_error(problem);
 }
 
 GenerateSettings parse_generate(int argc, char* argv[]) {
     GenerateSettings s;
     s.out_dir = default_data_dir() + "/data";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        auto number = [&]() { return parse_number(a, value()); };
-        auto small = [&](std::uint64_t lo, std::uint64_t hi) {
-            const std::uint64_t v = number();
-            if (v < lo || v > hi)
-                throw std::runtime_error(a + " must be in " + std::to_string(lo) + ".." + std::to_string(hi));
-            return int(v);
-        };
-        if (a == "--openings") {
-            const char* v = value();
-            s.openings = v ? v : "";
-        } else if (a == "--out") {
-            const char* v = value();
-            s.out_dir = v ? v : "";
-        } else if (a == "--eval-file") {
-            const char* v = value();
-            s.eval_file = v ? v : "";
-        } else if (a == "--positions")
-            s.positions = number();
+    constexpr long long Most = std::numeric_limits<long long>::max();
+    for (Tools::ArgumentReader args(argc, argv, argument_error); args.next();) {
+        const std::string& a = args.flag();
+        if (a == "--openings")
+            s.openings = args.value();
+        else if (a == "--out")
+            s.out_dir = args.value();
+        else if (a == "--eval-file")
+            s.eval_file = args.value();
+        else if (a == "--positions")
+            s.positions = std::uint64_t(args.integer(0, Most));
         else if (a == "--nodes")
-            s.play.nodes = std::int64_t(small(1, 100'000'000));
+            s.play.nodes = args.integer(1, 100'000'000);
         else if (a == "--workers")
-            s.workers = small(1, 1024);
+            s.workers = int(args.integer(1, 1024));
         else if (a == "--seed")
-            s.seed = number();
+            s.seed = std::uint64_t(args.integer(0, Most));
         else if (a == "--shard")
-            s.shard_base = number();
+            s.shard_base = std::uint64_t(args.integer(0, Most));
         else if (a == "--random-plies") {
-            s.play.random_plies_min = small(0, 40);
-            s.play.random_plies_max = small(std::uint64_t(s.play.random_plies_min), 40);
+            s.play.random_plies_min = int(args.integer(0, 40));
+            s.play.random_plies_max = int(args.integer(s.play.random_plies_min, 40));
         } else if (a == "--min-ply")
-            s.play.min_record_ply = small(0, 1000);
+            s.play.min_record_ply = int(args.integer(0, 1000));
         else if (a == "--hash")
-            s.hash_mb = small(1, 4096);
+            s.hash_mb = int(args.integer(1, 4096));
         else if (a == "--progress")
-            s.progress_seconds = small(1, 86400);
+            s.progress_seconds = int(args.integer(1, 86400));
         else
             throw std::runtime_error("unknown argument " + a);
     }
@@ -323,12 +308,11 @@ int generate(int argc, char* argv[]) {
 int merge(int argc, char* argv[]) {
     std::uint64_t seed = 1;
     std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--seed")
-            seed = parse_number(a, i + 1 < argc ? argv[++i] : nullptr);
+    for (Tools::ArgumentReader args(argc, argv, argument_error, 2); args.next();) {
+        if (args.flag() == "--seed")
+            seed = std::uint64_t(args.integer(0, std::numeric_limits<long long>::max()));
         else
-            files.push_back(a);
+            files.push_back(args.flag());
     }
     if (files.size() < 2) {
         usage();

@@ -84,7 +84,7 @@ struct TrainArguments {
 
 TrainArguments parse(int argc, char** argv) {
     TrainArguments o;
-    for (ArgumentReader args(argc, argv, usage); args.next();) {
+    for (Tools::ArgumentReader args(argc, argv, usage); args.next();) {
         const std::string& a = args.flag();
         if (a == "--data")
             o.data.push_back(args.value());

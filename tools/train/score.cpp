@@ -226,7 +226,7 @@ int score_command(int argc, char** argv) {
     double blend = ScoreBlend, scale = ScoreScale;
     int max_score = 3000, threads = 1;
     std::size_t limit = 0;
-    for (ArgumentReader args(argc, argv, score_usage); args.next();) {
+    for (Tools::ArgumentReader args(argc, argv, score_usage); args.next();) {
         const std::string& a = args.flag();
         if (a == "--help") {
             std::cout << ScoreUsage;
