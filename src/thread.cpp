@@ -55,7 +55,7 @@ void* thread_entry(void* thread) {
 // A build without threads (WebAssembly outside a cross-origin isolated page):
 // a woken thread searches at once on the caller's thread, so "go" returns
 // only after "bestmove", and "stop" cannot reach a running search.
-Thread::Thread(std::size_t thread_index) : index(thread_index) { searching = false; }
+Thread::Thread(std::size_t thread_index) : SearchWorker(thread_index, thread_group.stop_requested) { searching = false; }
 
 Thread::~Thread() = default;
 
@@ -67,7 +67,7 @@ void Thread::wake_for_search() {
 
 void Thread::wait_until_idle() {}
 #else
-Thread::Thread(std::size_t thread_index) : index(thread_index) {
+Thread::Thread(std::size_t thread_index) : SearchWorker(thread_index, thread_group.stop_requested) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, SearchStackBytes);
@@ -119,6 +119,20 @@ void Thread::wait_until_idle() {
 #endif
 
 void Thread::run_search() { iterate_depths(*this); }
+
+void MainThread::poll_clock() {
+    check_countdown = TimeBudget::poll_interval(search_limits);
+    if (pondering)
+        return;
+    const std::uint64_t nodes = thread_group.total_nodes();
+    if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
+                                stop_on_ponderhit, finished_depth > 0))
+        thread_group.stop_requested = true;
+}
+
+std::int64_t MainThread::elapsed_ms() const {
+    return time_budget.elapsed_ms(search_limits, thread_group.total_nodes());
+}
 
 void MainThread::run_search() {
     if (search_limits.perft > 0) {

@@ -39,13 +39,6 @@ declare -A kept=(
     # (a legal move left at the fifty-move rule, special moves in
     # is_pseudo_legal): one unit of the board floor.
     ["knot movegen position"]=1
-    # The one upward edge left: the search works on its Thread's fields (the
-    # thread owns the search state), stops on the group's flag and has the main
-    # thread poll the clock. Parting them needs a search-floor state type that
-    # Thread derives from, with hooks for the stop flag and the clock poll.
-    ["src/search.cpp thread.h"]=1
-    ["src/search.cpp timeman.h"]=1
-    ["knot search thread"]=1
     # A thread's run_search is the iterative deepening, which works on the
     # thread's fields: both are control.
     ["knot iterate thread"]=1
