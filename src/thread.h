@@ -35,7 +35,7 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // What a woken thread does: the iterative deepening for a helper thread,
-    // the control of the whole search for the main thread.
+    // the control of the whole search for the main thread (both in iterate.cpp).
     virtual void run_search();
 
     void wake_for_search();
