@@ -259,6 +259,8 @@ void iterate_depths(Thread& th) {
     }
 }
 
+// What a woken thread runs (declared in thread.h, defined here so that the
+// threads need not know the iterative deepening).
 void Thread::run_search() { iterate_depths(*this); }
 
 void MainThread::run_search() {
