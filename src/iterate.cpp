@@ -1,13 +1,18 @@
 #include "iterate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "evaluate.h"
+#include "movegen.h"
+#include "nnue/network.h"
 #include "options.h"
 #include "output.h"
 #include "position.h"
@@ -26,6 +31,9 @@ constexpr Value AspirationDelta = 17;
 constexpr Depth AspirationMinDepth = 4;
 constexpr int ContemptLimit = 113, ContemptSpread = 147;
 constexpr std::uint64_t HitRateStart = 2097152;  // the search's table-hit average starts at one half
+// How long the main thread naps between looks at "stop" and "ponderhit"
+// while it holds a finished result.
+constexpr auto HoldPollInterval = std::chrono::microseconds(100);
 
 int option_int(OptionName name) { return int(Options[name].as_number()); }
 
@@ -249,6 +257,84 @@ void iterate_depths(Thread& th) {
         if (it != lines.end())
             std::swap(lines[0], *it);
     }
+}
+
+// What a woken thread runs (declared in thread.h, defined here so that the
+// threads need not know the iterative deepening).
+void Thread::run_search() { iterate_depths(*this); }
+
+void MainThread::run_search() {
+    if (search_limits.perft > 0) {
+        std::uint64_t total = 0;
+        std::string text;
+        const std::vector<PathCount> counts =
+            count_root_paths(root_position, search_limits.perft, &thread_group.stop_requested);
+        for (const PathCount& pc : counts) {
+            total += pc.count;
+            text += format_move(pc.move, root_position.is_chess960()) + ": " + std::to_string(pc.count) + "\n";
+        }
+        // Stopped: the moves counted in full are listed, and the total is theirs.
+        const std::size_t move_count = LegalMoves(root_position).size();
+        if (counts.size() < move_count)
+            text += "info string perft stopped after " + std::to_string(counts.size()) + " of "
+                    + std::to_string(move_count) + " moves: the total counts those only\n";
+        node_count.store(total, std::memory_order_relaxed);
+        sync_println(text + "\nNodes searched: " + std::to_string(total) + "\n");
+        return;
+    }
+
+    // Options are read once: a "setoption" during the search changes the next one.
+    const bool thread_vote = Options["MultiPV"].as_number() == 1 && search_limits.depth == 0
+                             && int(Options["Skill Level"].as_number()) > 19
+                             && Options["UCI_LimitStrength"].as_number() == 0;
+    const Color us = root_position.side_to_move();
+    Eval::tempo_bonus = time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
+    transposition_table.advance_age();
+    Eval::NNUE::check_network_loaded();
+
+    if (root_lines.empty()) {
+        root_lines.emplace_back(NoMove);
+        sync_println("info depth 0 score " + format_score(root_position.checkers() ? -MateValue : DrawValue));
+    } else {
+        for (Thread* thread : thread_group)
+            if (thread != this)
+                thread->wake_for_search();
+        iterate_depths(*this);
+    }
+
+    // A ponder or infinite search that ended by itself keeps its result until
+    // the interface answers, so "bestmove" never comes before "stop" or "ponderhit".
+    while (!thread_group.stop_requested && (pondering || search_limits.infinite))
+        std::this_thread::sleep_for(HoldPollInterval);
+
+    thread_group.stop_requested = true;
+    for (Thread* thread : thread_group)
+        if (thread != this)
+            thread->wait_until_idle();
+
+    if (search_limits.nodes_per_ms)
+        time_budget.available_nodes += search_limits.increment[us] - std::int64_t(thread_group.total_nodes());
+
+    Thread* best = this;
+    if (thread_vote && root_lines[0].line[0] != NoMove) {
+        std::vector<ThreadResult> results;
+        for (const Thread* thread : thread_group)
+            results.push_back({thread->root_lines[0].line[0], thread->root_lines[0].score, thread->finished_depth});
+        best = *(thread_group.begin() + std::ptrdiff_t(choose_best_result(results)));
+    }
+
+    previous_best_score = best->root_lines[0].score;
+
+    // The reported line must agree with the move.
+    if (best != this)
+        sync_println(format_info_lines(*best, best->finished_depth, -InfiniteValue, InfiniteValue));
+
+    RootLine& reported = best->root_lines[0];
+    const bool chess960 = root_position.is_chess960();
+    std::string text = "bestmove " + format_move(reported.line[0], chess960);
+    if (reported.line.size() > 1 || ponder_move_from_table(reported, root_position))
+        text += " ponder " + format_move(reported.line[1], chess960);
+    sync_println(text);
 }
 
 }  // namespace Varnok

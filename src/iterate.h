@@ -3,7 +3,9 @@
 // The per-thread iterative deepening: depth after depth with aspiration
 // windows, once per principal variation, keeping the root lines sorted; the
 // main thread also prints the info lines, limits strength and decides, after
-// each iteration, whether the time allows another.
+// each iteration, whether the time allows another. Its .cpp also holds what a
+// woken thread runs (Thread::run_search and the main thread's control of the
+// whole search), so that the threads below know nothing of the deepening.
 
 #include <string>
 

@@ -11,8 +11,6 @@
 #include "output.h"
 #include "position.h"
 #include "syzygy/tbprobe.h"
-#include "thread.h"
-#include "timeman.h"
 #include "tt.h"
 
 namespace Varnok {
@@ -72,23 +70,6 @@ int Reductions[ReductionTableSize];
 
 // ---------------------------------------------------------------- small helpers
 
-bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
-
-std::int64_t elapsed_ms() { return time_budget.elapsed_ms(search_limits, thread_group.total_nodes()); }
-
-// The main thread's time and node check, at every node it enters.
-void poll_time(MainThread& main_thread) {
-    if (--main_thread.check_countdown > 0)
-        return;
-    main_thread.check_countdown = TimeBudget::poll_interval(search_limits);
-    if (main_thread.pondering)
-        return;
-    const std::uint64_t nodes = thread_group.total_nodes();
-    if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
-                                main_thread.stop_on_ponderhit, main_thread.finished_depth > 0))
-        thread_group.stop_requested = true;
-}
-
 void update_pv(Move* pv, Move m, const Move* child) {
     *pv++ = m;
     if (child)
@@ -104,7 +85,7 @@ template<NodeKind Kind>
 Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node) {
     constexpr bool pv_node = Kind == Principal;
     const bool root = pv_node && frame->ply == 0;
-    Thread& th = static_cast<Thread&>(*pos.owner_thread());
+    SearchWorker& th = static_cast<SearchWorker&>(*pos.owner_thread());
     HistoryTables& hist = th.history;
     const int ply = frame->ply;
     const Color us = pos.side_to_move();
@@ -129,14 +110,15 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
     Value best_value = -InfiniteValue;
     Value max_value = InfiniteValue;
 
-    if (th.index == 0)
-        poll_time(static_cast<MainThread&>(th));
+    // The main thread's clock and node check, every few thousand nodes it enters.
+    if (th.index == 0 && --th.check_countdown <= 0)
+        th.poll_clock();
 
     if (pv_node && th.max_reached_ply < ply + 1)
         th.max_reached_ply = ply + 1;
 
     if (!root) {
-        if (stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
+        if (th.stopping() || pos.is_draw_at(ply) || ply >= MaxPly)
             return ply >= MaxPly && !frame->under_check ? Eval::evaluate_position(pos, th.eval_context)
                                                         : jittered_draw(th);
 
@@ -214,7 +196,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
             Tablebases::ProbeOutcome outcome;
             const Tablebases::WdlResult w = Tablebases::probe_win_draw_loss(pos, outcome);
             if (th.index == 0)
-                static_cast<MainThread&>(th).check_countdown = 0;
+                th.check_countdown = 0;  // probes are slow: poll the clock at the next node
             if (outcome != Tablebases::ProbeFailed) {
                 th.tb_hit_count.fetch_add(1, std::memory_order_relaxed);
                 const int d = Tablebases::use_fifty_move_rule ? 1 : 0;
@@ -413,7 +395,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
 
         frame->moves_tried = ++moves_tried;
 
-        if (root && th.index == 0 && elapsed_ms() > CurrmoveAfterMs)
+        if (root && th.index == 0 && th.elapsed_ms() > CurrmoveAfterMs)
             sync_println("info depth " + std::to_string(depth) + " currmove " + format_move(m, pos.is_chess960())
                          + " currmovenumber " + std::to_string(moves_tried + int(th.line_index)));
 
@@ -565,7 +547,7 @@ Value alpha_beta(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth 
         // ---- step 7e: unmake, root lines
         pos.unmake_move(m);
 
-        if (stopping())
+        if (th.stopping())
             return ZeroValue;
 
         if (root) {
@@ -645,7 +627,7 @@ Value quiesce(Position& pos, PlyFrame* frame, Value alpha, Value beta, Depth dep
         frame->line_buffer[0] = NoMove;
     }
 
-    Thread& th = static_cast<Thread&>(*pos.owner_thread());
+    SearchWorker& th = static_cast<SearchWorker&>(*pos.owner_thread());
     const HistoryTables& hist = th.history;
     const int ply = frame->ply;
     frame->under_check = pos.checkers() != 0;
@@ -814,8 +796,8 @@ Value from_table_value(Value v, int ply, int halfmove_clock) {
     return v;
 }
 
-Value jittered_draw(const Thread& thread) {
-    return DrawValue - 1 + 2 * Value(thread.node_count.load(std::memory_order_relaxed) & 1);
+Value jittered_draw(const SearchWorker& worker) {
+    return DrawValue - 1 + 2 * Value(worker.node_count.load(std::memory_order_relaxed) & 1);
 }
 
 }  // namespace Varnok

@@ -5,16 +5,11 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <thread>
 #include <utility>
 
-#include "iterate.h"
 #include "movegen.h"
-#include "nnue/network.h"
 #include "options.h"
 #include "output.h"
 #include "syzygy/tbprobe.h"
@@ -31,9 +26,6 @@ namespace {
 [[maybe_unused]] constexpr std::size_t SearchStackBytes = 8 * 1024 * 1024;  // unused without threads
 // Added to every vote so that the worst thread's move still counts.
 constexpr std::int64_t VoteFloor = 14;
-// How long the main thread naps between looks at "stop" and "ponderhit"
-// while it holds a finished result.
-constexpr auto HoldPollInterval = std::chrono::microseconds(100);
 
 // A thread's tables (about 21 MB) are freed with it, but glibc keeps freed
 // blocks below the top of its heap, and the arenas of exited threads, for
@@ -55,7 +47,7 @@ void* thread_entry(void* thread) {
 // A build without threads (WebAssembly outside a cross-origin isolated page):
 // a woken thread searches at once on the caller's thread, so "go" returns
 // only after "bestmove", and "stop" cannot reach a running search.
-Thread::Thread(std::size_t thread_index) : index(thread_index) { searching = false; }
+Thread::Thread(std::size_t thread_index) : SearchWorker(thread_index, thread_group.stop_requested) { searching = false; }
 
 Thread::~Thread() = default;
 
@@ -67,7 +59,7 @@ void Thread::wake_for_search() {
 
 void Thread::wait_until_idle() {}
 #else
-Thread::Thread(std::size_t thread_index) : index(thread_index) {
+Thread::Thread(std::size_t thread_index) : SearchWorker(thread_index, thread_group.stop_requested) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, SearchStackBytes);
@@ -118,80 +110,18 @@ void Thread::wait_until_idle() {
 
 #endif
 
-void Thread::run_search() { iterate_depths(*this); }
-
-void MainThread::run_search() {
-    if (search_limits.perft > 0) {
-        std::uint64_t total = 0;
-        std::string text;
-        const std::vector<PathCount> counts =
-            count_root_paths(root_position, search_limits.perft, &thread_group.stop_requested);
-        for (const PathCount& pc : counts) {
-            total += pc.count;
-            text += format_move(pc.move, root_position.is_chess960()) + ": " + std::to_string(pc.count) + "\n";
-        }
-        // Stopped: the moves counted in full are listed, and the total is theirs.
-        const std::size_t move_count = LegalMoves(root_position).size();
-        if (counts.size() < move_count)
-            text += "info string perft stopped after " + std::to_string(counts.size()) + " of "
-                    + std::to_string(move_count) + " moves: the total counts those only\n";
-        node_count.store(total, std::memory_order_relaxed);
-        sync_println(text + "\nNodes searched: " + std::to_string(total) + "\n");
+void MainThread::poll_clock() {
+    check_countdown = TimeBudget::poll_interval(search_limits);
+    if (pondering)
         return;
-    }
+    const std::uint64_t nodes = thread_group.total_nodes();
+    if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
+                                stop_on_ponderhit, finished_depth > 0))
+        thread_group.stop_requested = true;
+}
 
-    // Options are read once: a "setoption" during the search changes the next one.
-    const bool thread_vote = Options["MultiPV"].as_number() == 1 && search_limits.depth == 0
-                             && int(Options["Skill Level"].as_number()) > 19
-                             && Options["UCI_LimitStrength"].as_number() == 0;
-    const Color us = root_position.side_to_move();
-    Eval::tempo_bonus = time_budget.plan_time(search_limits, us, root_position.game_ply(), thread_group.size());
-    transposition_table.advance_age();
-    Eval::NNUE::check_network_loaded();
-
-    if (root_lines.empty()) {
-        root_lines.emplace_back(NoMove);
-        sync_println("info depth 0 score " + format_score(root_position.checkers() ? -MateValue : DrawValue));
-    } else {
-        for (Thread* thread : thread_group)
-            if (thread != this)
-                thread->wake_for_search();
-        iterate_depths(*this);
-    }
-
-    // A ponder or infinite search that ended by itself keeps its result until
-    // the interface answers, so "bestmove" never comes before "stop" or "ponderhit".
-    while (!thread_group.stop_requested && (pondering || search_limits.infinite))
-        std::this_thread::sleep_for(HoldPollInterval);
-
-    thread_group.stop_requested = true;
-    for (Thread* thread : thread_group)
-        if (thread != this)
-            thread->wait_until_idle();
-
-    if (search_limits.nodes_per_ms)
-        time_budget.available_nodes += search_limits.increment[us] - std::int64_t(thread_group.total_nodes());
-
-    Thread* best = this;
-    if (thread_vote && root_lines[0].line[0] != NoMove) {
-        std::vector<ThreadResult> results;
-        for (const Thread* thread : thread_group)
-            results.push_back({thread->root_lines[0].line[0], thread->root_lines[0].score, thread->finished_depth});
-        best = *(thread_group.begin() + std::ptrdiff_t(choose_best_result(results)));
-    }
-
-    previous_best_score = best->root_lines[0].score;
-
-    // The reported line must agree with the move.
-    if (best != this)
-        sync_println(format_info_lines(*best, best->finished_depth, -InfiniteValue, InfiniteValue));
-
-    RootLine& reported = best->root_lines[0];
-    const bool chess960 = root_position.is_chess960();
-    std::string text = "bestmove " + format_move(reported.line[0], chess960);
-    if (reported.line.size() > 1 || ponder_move_from_table(reported, root_position))
-        text += " ponder " + format_move(reported.line[1], chess960);
-    sync_println(text);
+std::int64_t MainThread::elapsed_ms() const {
+    return time_budget.elapsed_ms(search_limits, thread_group.total_nodes());
 }
 
 bool ponder_move_from_table(RootLine& line, Position& pos) {

@@ -5,77 +5,41 @@
 // thread, and the main thread wakes the others. Each thread's mutex and
 // condition variable guard only its two sleep/wake flags, so the search itself
 // never locks: everything a search writes is either private to its thread or
-// an atomic (the counters below, the group's stop flags) or the shared
+// an atomic (the SearchWorker counters, the group's stop flags) or the shared
 // transposition table.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <span>
 #include <vector>
 
-#include "evaluate.h"
-#include "material.h"
-#include "movepick.h"
-#include "pawns.h"
 #include "position.h"
+#include "root_line.h"
 #include "search.h"
 #include "search_limits.h"
 #include "types.h"
 
 namespace Varnok {
 
-class alignas(64) Thread : public NodeCounter {
+// A search thread: a native thread that sleeps between searches, and the
+// search state (SearchWorker) it searches with.
+class alignas(64) Thread : public SearchWorker {
 public:
     explicit Thread(std::size_t thread_index);
-    virtual ~Thread();
+    ~Thread() override;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     // What a woken thread does: the iterative deepening for a helper thread,
-    // the control of the whole search for the main thread.
+    // the control of the whole search for the main thread (both in iterate.cpp).
     virtual void run_search();
 
     void wake_for_search();
     void wait_until_idle();
-
-    const std::size_t index;
-
-    // Written by the owner, read by others without locks (node_count too, in
-    // the NodeCounter base: every move made on a position this thread owns).
-    std::atomic<std::uint64_t> tb_hit_count{0};
-    std::atomic<std::uint64_t> best_move_switches{0};
-
-    // The search's own state: statistics (8.5 MiB, on the heap so that a
-    // thread object stays small), the root and its lines.
-    std::unique_ptr<HistoryTables> history_storage = std::make_unique<HistoryTables>();
-    HistoryTables& history = *history_storage;
-    Position root_position;
-    PlyState root_state;
-    RootLines root_lines;
-
-    // Per-search state of the iterative deepening and the search.
-    int iteration_depth = 0;
-    int finished_depth = 0;
-    std::size_t line_index = 0;
-    std::size_t line_group_end = 0;
-    std::size_t shown_lines = 1;  // root lines the "info" output reports ("MultiPV")
-    int max_reached_ply = 0;
-    int fail_high_streak = 0;
-    int verify_min_ply = 0;
-    Color verify_side = White;
-    std::uint64_t hit_rate_average = 0;
-    TaperedScore contempt_score = ZeroScore;
-
-    // The evaluation's private caches, zeroed once and kept for the thread's life,
-    // and the context the search hands to every evaluation of this thread.
-    MaterialTable material_table;
-    PawnTable pawn_table;
-    Eval::EvalContext eval_context{material_table, pawn_table, contempt_score};
 
 private:
     friend void* thread_entry(void*);
@@ -93,11 +57,13 @@ public:
     explicit MainThread(std::size_t thread_index) : Thread(thread_index) {}
 
     void run_search() override;
+    // The stop test against the clock and the node limit (not while pondering).
+    void poll_clock() override;
+    std::int64_t elapsed_ms() const override;
 
     double previous_time_reduction = 1.0;
     Value previous_best_score = InfiniteValue;
     Value recent_scores[4] = {};
-    int check_countdown = 0;
 
     // Written by start_search while this thread sleeps, otherwise only by
     // this thread; "ponderhit" clears `pondering` from the command loop.

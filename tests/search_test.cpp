@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "movegen.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 
 namespace Varnok {
@@ -185,6 +189,82 @@ TEST(SearchContempt, OptionsAndAnalysisModeDecideItsSign) {
         loop.execute("setoption name Analysis Contempt value Both");
     }
     thread_group.set_count(0);
+}
+
+// ---------------------------------------------------------------- the worker's hooks
+
+// A search worker without a thread, as the search sees its owner: the stop
+// flag is its own, and its clock poll counts the calls and raises that flag at
+// the poll given (0: never).
+class PollingWorker : public SearchWorker {
+public:
+    static constexpr int PollInterval = 64;
+
+    PollingWorker(std::size_t worker_index, std::atomic<bool>& stop, int stop_at_poll)
+        : SearchWorker(worker_index, stop), raised(stop), stop_at(stop_at_poll) {}
+
+    void poll_clock() override {
+        check_countdown = PollInterval;
+        if (++polls == stop_at)
+            raised = true;
+    }
+
+    std::atomic<bool>& raised;
+    const int stop_at;
+    int polls = 0;
+};
+
+// The start position searched to depth on the worker, framed as the iterative deepening frames it.
+Value search_start_position(SearchWorker& worker, Depth depth) {
+    PlyFrame frames[FrameCount];
+    std::memset(static_cast<void*>(frames), 0, sizeof(frames));
+    PlyFrame* const root = frames + FramesBeforeRoot;
+    for (PlyFrame* f = frames; f != root; ++f)
+        f->follow_up = worker.history.sentinel();
+    Move root_pv[MaxPly + 1];
+    root_pv[0] = NoMove;
+    root->line_buffer = root_pv;
+    worker.root_position.set_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false,
+                                      &worker.root_state, &worker);
+    for (const ScoredMove& sm : LegalMoves(worker.root_position))
+        worker.root_lines.emplace_back(sm.move);
+    worker.line_group_end = worker.root_lines.size();
+    return search_root(worker.root_position, root, -InfiniteValue, InfiniteValue, depth);
+}
+
+// Only the main worker (index 0) polls, and a poll that raises the worker's
+// stop flag ends the search: its root returns the stopped search's zero.
+TEST(SearchWorkerHooks, OnlyTheMainWorkerPollsAndItsStopFlagEndsTheSearch) {
+    struct Case {
+        std::size_t index;
+        int stop_at_poll;
+        Depth depth;
+        bool polls;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {0, 0, 6, true, false},
+        {1, 0, 6, false, false},
+        {0, 1, 10, true, true},  // at the root's first node: the first root move is made, no other
+        {0, 3, 10, true, true},  // inside the tree
+    };
+    ASSERT_TRUE(transposition_table.set_size_mb(1));
+    init_reductions(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.stop_at_poll));
+        transposition_table.clear();
+        std::atomic<bool> stop{false};
+        PollingWorker worker(c.index, stop, c.stop_at_poll);
+        const Value v = search_start_position(worker, c.depth);
+        EXPECT_EQ(worker.polls > 0, c.polls);
+        EXPECT_EQ(stop.load(), c.stopped);
+        if (c.stopped) {
+            EXPECT_EQ(v, ZeroValue);
+        }
+        if (c.stop_at_poll == 1) {
+            EXPECT_EQ(worker.node_count.load(), 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #                 piece-square sum incrementally)
 #   2 evaluation  evaluate classical material pawns endgame bitbase, the network
 #                 (src/nnue/) and the tablebase prober (src/syzygy/)
-#   3 search      search movepick tt skill
-#   4 control     thread timeman iterate (the iterative-deepening driver)
+#   3 search      search movepick tt skill (the search works on a SearchWorker,
+#                 the state Thread derives from; stop flag and clock come as hooks)
+#   4 control     thread timeman iterate (the iterative-deepening driver, and what
+#                 a woken thread runs: it reads the threads, the threads never read it)
 #   5 front end   uci startup benchmark main, and wasm/main_wasm (the same front end for a Web Worker)
 # A folder (src/nnue/, src/syzygy/) is one module. The edges kept on purpose
 # are listed in `kept` below, each with its reason; an entry no longer needed
@@ -39,16 +41,6 @@ declare -A kept=(
     # (a legal move left at the fifty-move rule, special moves in
     # is_pseudo_legal): one unit of the board floor.
     ["knot movegen position"]=1
-    # The one upward edge left: the search works on its Thread's fields (the
-    # thread owns the search state), stops on the group's flag and has the main
-    # thread poll the clock. Parting them needs a search-floor state type that
-    # Thread derives from, with hooks for the stop flag and the clock poll.
-    ["src/search.cpp thread.h"]=1
-    ["src/search.cpp timeman.h"]=1
-    ["knot search thread"]=1
-    # A thread's run_search is the iterative deepening, which works on the
-    # thread's fields: both are control.
-    ["knot iterate thread"]=1
 )
 
 module_of() {  # file or header path below src/, without extension
