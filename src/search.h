@@ -29,7 +29,6 @@ class SearchWorker : public NodeCounter {
 public:
     SearchWorker(std::size_t worker_index, const std::atomic<bool>& group_stop)
         : index(worker_index), stop_flag(group_stop) {}
-    virtual ~SearchWorker() = default;
     SearchWorker(const SearchWorker&) = delete;
     SearchWorker& operator=(const SearchWorker&) = delete;
 
@@ -38,9 +37,12 @@ public:
 
     // Only the main thread (index 0) polls: the clock and the node limit, every
     // check_countdown nodes, which may raise the stop flag; and the ms since
-    // the "go", for the root's progress lines.
-    virtual void poll_clock() {}
-    virtual std::int64_t elapsed_ms() const { return 0; }
+    // the "go", for the root's progress lines. Plain function hooks, set by
+    // whoever has the clock, so that Thread keeps its one virtual entry.
+    using PollHook = void (*)(SearchWorker& worker);
+    using ElapsedHook = std::int64_t (*)(const SearchWorker& worker);
+    void poll_clock() { poll_hook(*this); }
+    std::int64_t elapsed_ms() const { return elapsed_hook(*this); }
 
     const std::size_t index;
 
@@ -76,6 +78,12 @@ public:
     MaterialTable material_table;
     PawnTable pawn_table;
     Eval::EvalContext eval_context{material_table, pawn_table, contempt_score};
+
+protected:
+    ~SearchWorker() = default;  // owned as what derives from it (a Thread)
+
+    PollHook poll_hook = [](SearchWorker&) {};
+    ElapsedHook elapsed_hook = [](const SearchWorker&) { return std::int64_t(0); };
 
 private:
     const std::atomic<bool>& stop_flag;

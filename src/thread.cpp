@@ -110,7 +110,12 @@ void Thread::wait_until_idle() {
 
 #endif
 
-void MainThread::poll_clock() {
+MainThread::MainThread(std::size_t thread_index) : Thread(thread_index) {
+    poll_hook = [](SearchWorker& worker) { static_cast<MainThread&>(worker).check_clock(); };
+    elapsed_hook = [](const SearchWorker&) { return time_budget.elapsed_ms(search_limits, thread_group.total_nodes()); };
+}
+
+void MainThread::check_clock() {
     check_countdown = TimeBudget::poll_interval(search_limits);
     if (pondering)
         return;
@@ -118,10 +123,6 @@ void MainThread::poll_clock() {
     if (time_budget.out_of_time(search_limits, time_budget.elapsed_ms(search_limits, nodes), nodes,
                                 stop_on_ponderhit, finished_depth > 0))
         thread_group.stop_requested = true;
-}
-
-std::int64_t MainThread::elapsed_ms() const {
-    return time_budget.elapsed_ms(search_limits, thread_group.total_nodes());
 }
 
 bool ponder_move_from_table(RootLine& line, Position& pos) {

@@ -30,7 +30,7 @@ namespace Varnok {
 class alignas(64) Thread : public SearchWorker {
 public:
     explicit Thread(std::size_t thread_index);
-    ~Thread() override;
+    virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -54,12 +54,12 @@ private:
 
 class MainThread final : public Thread {
 public:
-    explicit MainThread(std::size_t thread_index) : Thread(thread_index) {}
+    explicit MainThread(std::size_t thread_index);
 
     void run_search() override;
-    // The stop test against the clock and the node limit (not while pondering).
-    void poll_clock() override;
-    std::int64_t elapsed_ms() const override;
+    // The stop test against the clock and the node limit (not while pondering):
+    // the search's poll hook.
+    void check_clock();
 
     double previous_time_reduction = 1.0;
     Value previous_best_score = InfiniteValue;

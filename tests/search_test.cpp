@@ -201,12 +201,13 @@ public:
     static constexpr int PollInterval = 64;
 
     PollingWorker(std::size_t worker_index, std::atomic<bool>& stop, int stop_at_poll)
-        : SearchWorker(worker_index, stop), raised(stop), stop_at(stop_at_poll) {}
-
-    void poll_clock() override {
-        check_countdown = PollInterval;
-        if (++polls == stop_at)
-            raised = true;
+        : SearchWorker(worker_index, stop), raised(stop), stop_at(stop_at_poll) {
+        poll_hook = [](SearchWorker& worker) {
+            auto& self = static_cast<PollingWorker&>(worker);
+            self.check_countdown = PollInterval;
+            if (++self.polls == self.stop_at)
+                self.raised = true;
+        };
     }
 
     std::atomic<bool>& raised;
