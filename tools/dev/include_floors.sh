@@ -19,7 +19,7 @@
 # A folder (src/nnue/, src/syzygy/) is one module. The edges kept on purpose
 # are listed in `kept` below, each with its reason; an entry no longer needed
 # fails too.
-# Usage: tools/include_floors.sh [-v]   (-v also lists the edges that are fine)
+# Usage: tools/dev/include_floors.sh [-v]   (-v also lists the edges that are fine)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
