@@ -87,25 +87,34 @@ void clip_sums(const std::int16_t* sums, std::uint8_t* dst) {
 
 }  // namespace Plain
 
-void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
-    prefetch_columns(removed);
-    prefetch_columns(added);
+namespace {
+
+// The build's kernel of apply_columns, without the prefetch: a walk over
+// several records asks for all their columns first.
+void add_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
 #if defined(VARNOK_USE_AVX2)
-    // The 256 sums stay in sixteen registers for one pass over each column.
+    // The 256 sums stay in sixteen registers for one pass over each column,
+    // which the adds read straight from memory. The loops must be unrolled:
+    // as loops, g++ keeps the sums in memory and copies them in and out with
+    // string moves.
     constexpr int Registers = HalfDimensions / 16;
     __m256i v[Registers];
+#pragma GCC unroll 16
     for (int r = 0; r < Registers; ++r)
         v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + r);
     for (int n = 0; n < removed.size; ++n) {
         const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(removed.index[n]));
+#pragma GCC unroll 16
         for (int r = 0; r < Registers; ++r)
             v[r] = _mm256_sub_epi16(v[r], _mm256_load_si256(col + r));
     }
     for (int n = 0; n < added.size; ++n) {
         const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(added.index[n]));
+#pragma GCC unroll 16
         for (int r = 0; r < Registers; ++r)
             v[r] = _mm256_add_epi16(v[r], _mm256_load_si256(col + r));
     }
+#pragma GCC unroll 16
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #elif defined(__wasm_simd128__)
@@ -134,6 +143,14 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
 #endif
 }
 
+}  // namespace
+
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
+    prefetch_columns(removed);
+    prefetch_columns(added);
+    add_columns(src, dst, removed, added);
+}
+
 void refresh_accumulator(const Position& pos, Color p) {
     FeatureAccumulator& acc = pos.state()->accumulator;
     const Square k = pos.king_square(p);
@@ -153,40 +170,64 @@ void sync_accumulator(const Position& pos, Color p) {
     if (cur->accumulator.state[p] == AccumulatorNeedsRefresh)
         return refresh_accumulator(pos, p);
 
-    // Walk back to the nearest computed record while that stays cheaper
-    // than a refresh and p's king stays where it is.
+    // Walk back to the nearest computed record while that stays cheaper than
+    // a refresh and p's king stays where it is. path[0] is the current
+    // record, each next one the prior of the one before.
     const Piece own_king = make_piece(p, King);
     int budget = popcount(pos.pieces()) - 2;
-    PlyState* next = cur;
+    PlyState* path[SquareCount];
+    int length = 0;
     PlyState* ancestor = nullptr;
-    for (;;) {
-        if (next->changed_pieces.piece_count > 0 && next->changed_pieces.piece[0] == own_king)
-            return refresh_accumulator(pos, p);
-        budget -= next->changed_pieces.piece_count + 1;
+    for (PlyState* r = cur;;) {
+        path[length++] = r;
+        if (r->changed_pieces.piece_count > 0 && r->changed_pieces.piece[0] == own_king)
+            break;
+        budget -= r->changed_pieces.piece_count + 1;
         if (budget < 0)
-            return refresh_accumulator(pos, p);
-        PlyState* a = next->prior;
+            break;
+        PlyState* a = r->prior;
         if (!a || a->accumulator.state[p] == AccumulatorNeedsRefresh)
-            return refresh_accumulator(pos, p);
+            break;
         if (a->accumulator.state[p] == AccumulatorComputed) {
             ancestor = a;
             break;
         }
-        next = a;
+        r = a;
     }
 
-    // Update the record just after the ancestor as well as the current one,
-    // so that siblings of the current ply find a computed record nearby.
     const Square k = pos.king_square(p);
-    FeatureList removed[2], added[2];
-    collect_changes(*next, p, k, removed[0], added[0]);
-    for (const PlyState* r = cur; r != next; r = r->prior)
-        collect_changes(*r, p, k, removed[1], added[1]);
-    apply_columns(ancestor->accumulator.sums[p], next->accumulator.sums[p], removed[0], added[0]);
-    next->accumulator.state[p] = AccumulatorComputed;
-    if (cur != next)
-        apply_columns(next->accumulator.sums[p], cur->accumulator.sums[p], removed[1], added[1]);
-    cur->accumulator.state[p] = AccumulatorComputed;
+    if (ancestor) {
+        // Every record on the way is computed in turn (the columns are those
+        // of the walk anyway), so that later walks from this part of the tree
+        // stop sooner.
+        for (int n = 0; n < length; ++n) {
+            FeatureList removed, added;
+            collect_changes(*path[n], p, k, removed, added);
+            prefetch_columns(removed);
+            prefetch_columns(added);
+        }
+        const PlyState* from = ancestor;
+        for (int n = length - 1; n >= 0; --n) {
+            FeatureList removed, added;
+            collect_changes(*path[n], p, k, removed, added);
+            add_columns(from->accumulator.sums[p], path[n]->accumulator.sums[p], removed, added);
+            path[n]->accumulator.state[p] = AccumulatorComputed;
+            from = path[n];
+        }
+        return;
+    }
+
+    // A refresh, then the records behind it computed backwards by undoing
+    // each move's changes (none moved p's king, the last one may have): the
+    // siblings of the current record and their subtrees then start nearby
+    // instead of refreshing too.
+    refresh_accumulator(pos, p);
+    for (int n = 0; n + 1 < length; ++n) {
+        FeatureList removed, added;
+        collect_changes(*path[n], p, k, removed, added);
+        apply_columns(path[n]->accumulator.sums[p], path[n + 1]->accumulator.sums[p], added, removed);
+        path[n + 1]->accumulator.state[p] = AccumulatorComputed;
+    }
 }
 
 void clip_accumulators(const Position& pos, std::uint8_t* out) {

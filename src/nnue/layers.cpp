@@ -121,28 +121,34 @@ template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t* h) const {
 #if defined(VARNOK_USE_AVX2)
     // Four registers of eight 32-bit sums cover the 32 outputs. For each
-    // block of 16 inputs, four multiply-adds (one per group of four inputs)
-    // are summed in 16 bits, then widened pairwise onto the 32-bit sums.
+    // block of 16 inputs, four multiply-adds per register (one per group of
+    // four inputs) are summed in 16 bits, then widened pairwise onto the
+    // 32-bit sums. (The loops over registers must be unrolled: as loops, g++
+    // keeps the sums in memory and reloads them every block.)
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i acc[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
         acc[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(biases) + r);
     const __m256i* w = reinterpret_cast<const __m256i*>(weights);
-    for (int i0 = 0; i0 < Inputs; i0 += 16) {
-        __m256i sum16[4];
+    for (int i0 = 0; i0 < Inputs; i0 += 16, w += 16) {
+        __m256i in[4];
+#pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
             std::int32_t four;
             __builtin_memcpy(&four, x + i0 + 4 * g, 4);
-            const __m256i in = _mm256_set1_epi32(four);
-            const __m256i* wg = w + (i0 / 4 + g) * 4;
-            for (int r = 0; r < 4; ++r) {
-                const __m256i p = _mm256_maddubs_epi16(in, _mm256_load_si256(wg + r));
-                sum16[r] = g == 0 ? p : _mm256_add_epi16(sum16[r], p);
-            }
+            in[g] = _mm256_set1_epi32(four);
         }
-        for (int r = 0; r < 4; ++r)
-            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(sum16[r], ones));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            __m256i sum16 = _mm256_maddubs_epi16(in[0], _mm256_load_si256(w + r));
+#pragma GCC unroll 4
+            for (int g = 1; g < 4; ++g)
+                sum16 = _mm256_add_epi16(sum16, _mm256_maddubs_epi16(in[g], _mm256_load_si256(w + 4 * g + r)));
+            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(sum16, ones));
+        }
     }
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
     for (int n = 0; n < set_aside_count; ++n)
