@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "nnue/features.h"
@@ -138,6 +140,32 @@ void add_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& 
         for (int r = 0; r < Vectors; ++r)
             wasm_v128_store(dst + s + 8 * r, v[r]);
     }
+#elif defined(__SSE2__)
+    // SSE2, which every x86-64 processor has: a slice of 128 sums in sixteen
+    // registers, every column added to it straight from memory (unrolled, as
+    // the AVX2 loops, to stay in registers).
+    constexpr int Slice = 128, Registers = Slice / 8;
+    for (int s = 0; s < HalfDimensions; s += Slice) {
+        __m128i v[Registers];
+#pragma GCC unroll 16
+        for (int r = 0; r < Registers; ++r)
+            v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + s) + r);
+        for (int n = 0; n < removed.size; ++n) {
+            const __m128i* col = reinterpret_cast<const __m128i*>(weight_column(removed.index[n]) + s);
+#pragma GCC unroll 16
+            for (int r = 0; r < Registers; ++r)
+                v[r] = _mm_sub_epi16(v[r], _mm_load_si128(col + r));
+        }
+        for (int n = 0; n < added.size; ++n) {
+            const __m128i* col = reinterpret_cast<const __m128i*>(weight_column(added.index[n]) + s);
+#pragma GCC unroll 16
+            for (int r = 0; r < Registers; ++r)
+                v[r] = _mm_add_epi16(v[r], _mm_load_si128(col + r));
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < Registers; ++r)
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + s) + r, v[r]);
+    }
 #else
     Plain::apply_columns(src, dst, removed, added);
 #endif
@@ -254,6 +282,14 @@ void clip_accumulators(const Position& pos, std::uint8_t* out) {
         for (int i = 0; i < HalfDimensions; i += 16) {
             const v128_t narrowed = wasm_u8x16_narrow_i16x8(wasm_v128_load(sums + i), wasm_v128_load(sums + i + 8));
             wasm_v128_store(dst + i, wasm_u8x16_min(narrowed, cap));
+        }
+#elif defined(__SSE2__)
+        // The max with zero in 16 bits, then packs saturates to 0..127.
+        const __m128i zero = _mm_setzero_si128();
+        for (int i = 0; i < HalfDimensions; i += 16) {
+            const __m128i a = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + i)), zero);
+            const __m128i b = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + i + 8)), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi16(a, b));
         }
 #else
         Plain::clip_sums(sums, dst);

@@ -41,8 +41,8 @@ struct FeatureList {
 // wrapping 16-bit sums (src and dst 64-byte aligned): the build's kernel.
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);
 
-// The plain kernels, compiled in every build: the portable build runs them,
-// and the tests hold the vector ones to them.
+// The plain kernels, compiled in every build: the tests hold the vector ones
+// to them (only the WebAssembly build without SIMD runs them).
 namespace Plain {
 
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);

@@ -1,11 +1,14 @@
 #include "nnue/layers.h"
 
 #include <algorithm>
+#include <array>
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace Varnok::Eval::NNUE {
@@ -20,6 +23,48 @@ template<int Outputs>
 constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
+
+#if !defined(VARNOK_USE_AVX2) && defined(__SSE2__) && !defined(__wasm_simd128__)
+// For each byte, the positions of its set bits in order (the rest zero) and
+// their number: a mask of eight pairs turns into their indices without a
+// branch.
+struct alignas(16) BitPositions {
+    std::uint16_t position[8];
+    int count;
+};
+constexpr auto SetBitPositions = [] {
+    std::array<BitPositions, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            if (byte & (1 << bit))
+                table[byte].position[table[byte].count++] = std::uint16_t(bit);
+    return table;
+}();
+
+// Writes the indices of the pairs of inputs (2k, 2k + 1) that are not both
+// zero, in order; returns their number. Inputs % 32 == 0.
+template<int Inputs>
+int nonzero_pairs(const std::uint8_t* x, std::uint16_t* pairs) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i base = _mm_setzero_si128();
+    int count = 0;
+    for (int i = 0; i < Inputs; i += 32) {
+        // A 16-bit lane is a pair: one mask bit per pair after the pack.
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 16)), zero);
+        const unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xFFFF;
+        for (int half = 0; half < 2; ++half) {
+            const BitPositions& p = SetBitPositions[(mask >> (8 * half)) & 0xFF];
+            const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(p.position));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + count), _mm_add_epi16(base, offsets));
+            count += p.count;
+            base = _mm_add_epi16(base, eight);
+        }
+    }
+    return count;
+}
+#endif
 
 }  // namespace
 
@@ -66,7 +111,12 @@ template void affine<Hidden1Outputs, Hidden2Outputs>(const std::int32_t*, const 
 template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
-#if !defined(VARNOK_USE_AVX2)
+#if defined(VARNOK_USE_AVX2)
+#elif defined(__SSE2__) && !defined(__wasm_simd128__)
+    for (int j = 0; j < Outputs; ++j)
+        for (int i = 0; i < Inputs; ++i)
+            pair_weights[i / 2][j][i % 2] = file_weights[j * Inputs + i];
+#else
     std::copy(file_weights, file_weights + WeightCount, &wide_weights[0][0]);
 #endif
     for (int j = 0; j < Outputs; ++j)
@@ -180,6 +230,29 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
             wasm_i32x4_add(wasm_i32x4_shuffle(t01, t23, 0, 1, 4, 5), wasm_i32x4_shuffle(t01, t23, 2, 3, 6, 7));
         wasm_v128_store(h + j, wasm_i32x4_add(sums, wasm_v128_load(biases + j)));
     }
+#elif defined(__SSE2__)
+    // Eight registers of four 32-bit sums cover the 32 outputs; each pair of
+    // inputs that is not zero adds its products to them, w0 x0 + w1 x1 per
+    // output (at most 2 x 128 x 127 in magnitude). The sums wrap, as the
+    // plain ones do.
+    static_assert(Inputs % 32 == 0);
+    alignas(16) std::uint16_t pairs[Inputs / 2 + 8];
+    const int count = nonzero_pairs<Inputs>(x, pairs);
+    __m128i acc[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        acc[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + r);
+    for (int n = 0; n < count; ++n) {
+        const int k = pairs[n];
+        const __m128i in = _mm_set1_epi32(x[2 * k] | x[2 * k + 1] << 16);
+        const __m128i* w = reinterpret_cast<const __m128i*>(pair_weights[k]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            acc[r] = _mm_add_epi32(acc[r], _mm_madd_epi16(in, _mm_load_si128(w + r)));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h) + r, acc[r]);
 #else
     Plain::affine<Inputs, Outputs>(biases, &wide_weights[0][0], x, h);
 #endif
