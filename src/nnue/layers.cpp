@@ -41,18 +41,26 @@ constexpr auto SetBitPositions = [] {
     return table;
 }();
 
-// Writes the indices of the pairs of inputs (2k, 2k + 1) that are not both
-// zero, in order; returns their number. Inputs % 32 == 0.
+// Writes the inputs widened to 16 bits, so that a pair is one 32-bit load,
+// and the indices of the pairs of inputs (2k, 2k + 1) that are not both zero,
+// in order; returns their number. Inputs % 32 == 0.
 template<int Inputs>
-int nonzero_pairs(const std::uint8_t* x, std::uint16_t* pairs) {
+int nonzero_pairs(const std::uint8_t* x, std::int16_t* wide, std::uint16_t* pairs) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi16(8);
     __m128i base = _mm_setzero_si128();
     int count = 0;
     for (int i = 0; i < Inputs; i += 32) {
+        const __m128i xa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i xb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 16));
+        __m128i* w = reinterpret_cast<__m128i*>(wide + i);
+        _mm_store_si128(w, _mm_unpacklo_epi8(xa, zero));
+        _mm_store_si128(w + 1, _mm_unpackhi_epi8(xa, zero));
+        _mm_store_si128(w + 2, _mm_unpacklo_epi8(xb, zero));
+        _mm_store_si128(w + 3, _mm_unpackhi_epi8(xb, zero));
         // A 16-bit lane is a pair: one mask bit per pair after the pack.
-        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), zero);
-        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 16)), zero);
+        const __m128i a = _mm_cmpeq_epi16(xa, zero);
+        const __m128i b = _mm_cmpeq_epi16(xb, zero);
         const unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xFFFF;
         for (int half = 0; half < 2; ++half) {
             const BitPositions& p = SetBitPositions[(mask >> (8 * half)) & 0xFF];
@@ -236,19 +244,30 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
     // output (at most 2 x 128 x 127 in magnitude). The sums wrap, as the
     // plain ones do.
     static_assert(Inputs % 32 == 0);
+    alignas(16) std::int16_t wide[Inputs + 4];
     alignas(16) std::uint16_t pairs[Inputs / 2 + 8];
-    const int count = nonzero_pairs<Inputs>(x, pairs);
+    const int count = nonzero_pairs<Inputs>(x, wide, pairs);
+    // Two pairs a turn: an odd one out is followed by pair Inputs / 2, past
+    // the inputs, whose widened inputs are zero; it takes the first pair's
+    // weights, so that nothing is read past the table.
+    wide[Inputs] = wide[Inputs + 1] = 0;
+    pairs[count] = Inputs / 2;
     __m128i acc[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
         acc[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + r);
-    for (int n = 0; n < count; ++n) {
-        const int k = pairs[n];
-        const __m128i in = _mm_set1_epi32(x[2 * k] | x[2 * k + 1] << 16);
-        const __m128i* w = reinterpret_cast<const __m128i*>(pair_weights[k]);
+    for (int n = 0; n < count; n += 2) {
+        const int k0 = pairs[n], k1 = pairs[n + 1];
+        std::int32_t p0, p1;
+        __builtin_memcpy(&p0, wide + 2 * k0, 4);
+        __builtin_memcpy(&p1, wide + 2 * k1, 4);
+        const __m128i in0 = _mm_set1_epi32(p0), in1 = _mm_set1_epi32(p1);
+        const __m128i* w0 = reinterpret_cast<const __m128i*>(pair_weights[k0]);
+        const __m128i* w1 = reinterpret_cast<const __m128i*>(pair_weights[k1 < Inputs / 2 ? k1 : k0]);
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
-            acc[r] = _mm_add_epi32(acc[r], _mm_madd_epi16(in, _mm_load_si128(w + r)));
+            acc[r] = _mm_add_epi32(acc[r], _mm_add_epi32(_mm_madd_epi16(in0, _mm_load_si128(w0 + r)),
+                                                         _mm_madd_epi16(in1, _mm_load_si128(w1 + r))));
     }
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
