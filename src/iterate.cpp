@@ -12,6 +12,7 @@
 
 #include "evaluate.h"
 #include "movegen.h"
+#include "nnue/accumulator.h"
 #include "nnue/network.h"
 #include "options.h"
 #include "output.h"
@@ -92,6 +93,13 @@ void iterate_depths(Thread& th) {
     Position& pos = th.root_position;
     RootLines& lines = th.root_lines;
     const Color us = pos.side_to_move();
+
+    // The root record is the thread's own: with its sums computed, no
+    // accumulator walk of the search goes past it into the game's records,
+    // which all threads share, and none ends in a refresh for want of them.
+    if (Eval::network_enabled)
+        for (Color c : {White, Black})
+            Eval::NNUE::refresh_accumulator(pos, c);
 
     Value best_value = -InfiniteValue, delta = -InfiniteValue, alpha = -InfiniteValue, beta = InfiniteValue;
     Move last_best_move = NoMove;

@@ -1,7 +1,6 @@
-// The build's network kernels (AVX2 in the native build) held to the plain
-// ones that the portable build runs, inside one program: the hidden layers'
-// sums, the input-layer column updates, the clipping and the final value.
-// In the portable build both sides are the plain kernels.
+// The build's network kernels (AVX2 in the native build, SSE2 in the portable
+// one) held to the plain ones, inside one program: the hidden layers' sums,
+// the input-layer column updates, the clipping and the final value.
 
 #include <gtest/gtest.h>
 
@@ -79,10 +78,16 @@ TEST(NetworkKernels, HiddenLayersMatchThePlainOnes) {
         {"all -128, biases near the smallest", uniform_network(-128, Min + 100000)},
         {"all -128, biases 0", uniform_network(-128, 0)},
     };
-    // Inputs: nothing, everything at the cap, then uniform and sparse draws.
-    std::vector<std::array<std::uint8_t, HiddenInputs>> inputs(2);
+    // Inputs: nothing, everything at the cap, only the last one, every other
+    // one (no pair of inputs both zero, none both set), then uniform and
+    // sparse draws.
+    std::vector<std::array<std::uint8_t, HiddenInputs>> inputs(4);
     inputs[0].fill(0);
     inputs[1].fill(127);
+    inputs[2].fill(0);
+    inputs[2].back() = 127;
+    for (int i = 0; i < HiddenInputs; ++i)
+        inputs[3][i] = i % 2 == 0 ? 0 : std::uint8_t(1 + i % 127);
     XorShiftRng rng(33);
     for (int n = 0; n < 8; ++n) {
         std::array<std::uint8_t, HiddenInputs>& x = inputs.emplace_back();

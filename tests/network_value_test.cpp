@@ -348,20 +348,39 @@ void expect_sums_equal_refresh(const Position& pos, bool chess960, const std::st
     }
 }
 
+// Every earlier record of the game that an update left computed (a walk
+// computes the records on its way, a refresh the ones behind it) must hold the
+// sums of its own board: fens[i] is the board after records[i].
+void expect_computed_records_equal_refresh(const Board& b, const std::vector<std::string>& fens, bool chess960) {
+    for (std::size_t i = 0; i < fens.size(); ++i) {
+        const FeatureAccumulator& acc = b.records[i].accumulator;
+        Board fresh(fens[i], chess960);
+        for (Color c : {White, Black}) {
+            if (acc.state[c] != AccumulatorComputed)
+                continue;
+            refresh_accumulator(fresh.pos, c);
+            ASSERT_TRUE(std::equal(acc.sums[c], acc.sums[c] + 256, fresh.pos.state()->accumulator.sums[c]))
+                << fens[i] << " (record " << i << ") perspective " << c;
+        }
+    }
+}
+
 // Random games that prefer the moves with most to update (castling, en
 // passant, promotions, captures) and play null moves now and then; only some
-// plies are evaluated, so that updates walk back over several records, and
-// every evaluated ply first evaluates a few siblings.
+// plies are evaluated (in every other game only one in six), so that updates
+// walk back over several records, give up for the walk's length or a king
+// move and refresh, and every evaluated ply first evaluates a few siblings.
 void play_checked_games(const std::vector<std::string>& starts, bool chess960, int games, int plies, std::uint64_t seed,
                         GameCounts& counts) {
     XorShiftRng rng(seed);
     for (int g = 0; g < games; ++g) {
         Board b(starts[g % starts.size()], chess960);
+        std::vector<std::string> fens = {b.pos.to_fen()};
         for (int ply = 0; ply < plies; ++ply) {
             const LegalMoves moves(b.pos);
             if (!moves.size())
                 break;
-            const bool evaluate_now = rng.next() % 3 != 0;
+            const bool evaluate_now = g % 2 == 0 ? rng.next() % 3 != 0 : rng.next() % 6 == 0;
             if (evaluate_now) {
                 for (int s = 0; s < 2; ++s) {
                     const Move m = moves.begin()[rng.next() % moves.size()].move;
@@ -391,10 +410,12 @@ void play_checked_games(const std::vector<std::string>& starts, bool chess960, i
                 b.records.emplace_back();
                 b.pos.make_move(m, b.records.back());
             }
+            fens.push_back(b.pos.to_fen());
             if (evaluate_now) {
                 std::uint8_t inputs[512];
                 clip_accumulators(b.pos, inputs);
                 expect_sums_equal_refresh(b.pos, chess960, b.pos.to_fen());
+                expect_computed_records_equal_refresh(b, fens, chess960);
             }
         }
     }

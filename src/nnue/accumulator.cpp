@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "nnue/features.h"
@@ -87,25 +89,34 @@ void clip_sums(const std::int16_t* sums, std::uint8_t* dst) {
 
 }  // namespace Plain
 
-void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
-    prefetch_columns(removed);
-    prefetch_columns(added);
+namespace {
+
+// The build's kernel of apply_columns, without the prefetch: a walk over
+// several records asks for all their columns first.
+void add_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
 #if defined(VARNOK_USE_AVX2)
-    // The 256 sums stay in sixteen registers for one pass over each column.
+    // The 256 sums stay in sixteen registers for one pass over each column,
+    // which the adds read straight from memory. The loops must be unrolled:
+    // as loops, g++ keeps the sums in memory and copies them in and out with
+    // string moves.
     constexpr int Registers = HalfDimensions / 16;
     __m256i v[Registers];
+#pragma GCC unroll 16
     for (int r = 0; r < Registers; ++r)
         v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(src) + r);
     for (int n = 0; n < removed.size; ++n) {
         const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(removed.index[n]));
+#pragma GCC unroll 16
         for (int r = 0; r < Registers; ++r)
             v[r] = _mm256_sub_epi16(v[r], _mm256_load_si256(col + r));
     }
     for (int n = 0; n < added.size; ++n) {
         const __m256i* col = reinterpret_cast<const __m256i*>(weight_column(added.index[n]));
+#pragma GCC unroll 16
         for (int r = 0; r < Registers; ++r)
             v[r] = _mm256_add_epi16(v[r], _mm256_load_si256(col + r));
     }
+#pragma GCC unroll 16
     for (int r = 0; r < Registers; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(dst) + r, v[r]);
 #elif defined(__wasm_simd128__)
@@ -129,9 +140,43 @@ void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList
         for (int r = 0; r < Vectors; ++r)
             wasm_v128_store(dst + s + 8 * r, v[r]);
     }
+#elif defined(__SSE2__)
+    // SSE2, which every x86-64 processor has: a slice of 128 sums in sixteen
+    // registers, every column added to it straight from memory (unrolled, as
+    // the AVX2 loops, to stay in registers).
+    constexpr int Slice = 128, Registers = Slice / 8;
+    for (int s = 0; s < HalfDimensions; s += Slice) {
+        __m128i v[Registers];
+#pragma GCC unroll 16
+        for (int r = 0; r < Registers; ++r)
+            v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + s) + r);
+        for (int n = 0; n < removed.size; ++n) {
+            const __m128i* col = reinterpret_cast<const __m128i*>(weight_column(removed.index[n]) + s);
+#pragma GCC unroll 16
+            for (int r = 0; r < Registers; ++r)
+                v[r] = _mm_sub_epi16(v[r], _mm_load_si128(col + r));
+        }
+        for (int n = 0; n < added.size; ++n) {
+            const __m128i* col = reinterpret_cast<const __m128i*>(weight_column(added.index[n]) + s);
+#pragma GCC unroll 16
+            for (int r = 0; r < Registers; ++r)
+                v[r] = _mm_add_epi16(v[r], _mm_load_si128(col + r));
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < Registers; ++r)
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + s) + r, v[r]);
+    }
 #else
     Plain::apply_columns(src, dst, removed, added);
 #endif
+}
+
+}  // namespace
+
+void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added) {
+    prefetch_columns(removed);
+    prefetch_columns(added);
+    add_columns(src, dst, removed, added);
 }
 
 void refresh_accumulator(const Position& pos, Color p) {
@@ -153,40 +198,64 @@ void sync_accumulator(const Position& pos, Color p) {
     if (cur->accumulator.state[p] == AccumulatorNeedsRefresh)
         return refresh_accumulator(pos, p);
 
-    // Walk back to the nearest computed record while that stays cheaper
-    // than a refresh and p's king stays where it is.
+    // Walk back to the nearest computed record while that stays cheaper than
+    // a refresh and p's king stays where it is. path[0] is the current
+    // record, each next one the prior of the one before.
     const Piece own_king = make_piece(p, King);
     int budget = popcount(pos.pieces()) - 2;
-    PlyState* next = cur;
+    PlyState* path[SquareCount];
+    int length = 0;
     PlyState* ancestor = nullptr;
-    for (;;) {
-        if (next->changed_pieces.piece_count > 0 && next->changed_pieces.piece[0] == own_king)
-            return refresh_accumulator(pos, p);
-        budget -= next->changed_pieces.piece_count + 1;
+    for (PlyState* r = cur;;) {
+        path[length++] = r;
+        if (r->changed_pieces.piece_count > 0 && r->changed_pieces.piece[0] == own_king)
+            break;
+        budget -= r->changed_pieces.piece_count + 1;
         if (budget < 0)
-            return refresh_accumulator(pos, p);
-        PlyState* a = next->prior;
+            break;
+        PlyState* a = r->prior;
         if (!a || a->accumulator.state[p] == AccumulatorNeedsRefresh)
-            return refresh_accumulator(pos, p);
+            break;
         if (a->accumulator.state[p] == AccumulatorComputed) {
             ancestor = a;
             break;
         }
-        next = a;
+        r = a;
     }
 
-    // Update the record just after the ancestor as well as the current one,
-    // so that siblings of the current ply find a computed record nearby.
     const Square k = pos.king_square(p);
-    FeatureList removed[2], added[2];
-    collect_changes(*next, p, k, removed[0], added[0]);
-    for (const PlyState* r = cur; r != next; r = r->prior)
-        collect_changes(*r, p, k, removed[1], added[1]);
-    apply_columns(ancestor->accumulator.sums[p], next->accumulator.sums[p], removed[0], added[0]);
-    next->accumulator.state[p] = AccumulatorComputed;
-    if (cur != next)
-        apply_columns(next->accumulator.sums[p], cur->accumulator.sums[p], removed[1], added[1]);
-    cur->accumulator.state[p] = AccumulatorComputed;
+    if (ancestor) {
+        // Every record on the way is computed in turn (the columns are those
+        // of the walk anyway), so that later walks from this part of the tree
+        // stop sooner.
+        for (int n = 0; n < length; ++n) {
+            FeatureList removed, added;
+            collect_changes(*path[n], p, k, removed, added);
+            prefetch_columns(removed);
+            prefetch_columns(added);
+        }
+        const PlyState* from = ancestor;
+        for (int n = length - 1; n >= 0; --n) {
+            FeatureList removed, added;
+            collect_changes(*path[n], p, k, removed, added);
+            add_columns(from->accumulator.sums[p], path[n]->accumulator.sums[p], removed, added);
+            path[n]->accumulator.state[p] = AccumulatorComputed;
+            from = path[n];
+        }
+        return;
+    }
+
+    // A refresh, then the records behind it computed backwards by undoing
+    // each move's changes (none moved p's king, the last one may have): the
+    // siblings of the current record and their subtrees then start nearby
+    // instead of refreshing too.
+    refresh_accumulator(pos, p);
+    for (int n = 0; n + 1 < length; ++n) {
+        FeatureList removed, added;
+        collect_changes(*path[n], p, k, removed, added);
+        apply_columns(path[n]->accumulator.sums[p], path[n + 1]->accumulator.sums[p], added, removed);
+        path[n + 1]->accumulator.state[p] = AccumulatorComputed;
+    }
 }
 
 void clip_accumulators(const Position& pos, std::uint8_t* out) {
@@ -213,6 +282,14 @@ void clip_accumulators(const Position& pos, std::uint8_t* out) {
         for (int i = 0; i < HalfDimensions; i += 16) {
             const v128_t narrowed = wasm_u8x16_narrow_i16x8(wasm_v128_load(sums + i), wasm_v128_load(sums + i + 8));
             wasm_v128_store(dst + i, wasm_u8x16_min(narrowed, cap));
+        }
+#elif defined(__SSE2__)
+        // The max with zero in 16 bits, then packs saturates to 0..127.
+        const __m128i zero = _mm_setzero_si128();
+        for (int i = 0; i < HalfDimensions; i += 16) {
+            const __m128i a = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + i)), zero);
+            const __m128i b = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + i + 8)), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi16(a, b));
         }
 #else
         Plain::clip_sums(sums, dst);

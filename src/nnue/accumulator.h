@@ -3,9 +3,12 @@
 // The first layer kept per ply: each PlyState's FeatureAccumulator holds the
 // two perspectives' 256 sums (input biases plus the weight columns of the
 // active features). An empty record is brought up to date from the nearest
-// computed ancestor by the ChangedPieces records on the way, unless the
-// perspective's king moved or the walk would cost more than a refresh. Sums
-// are 16-bit and wrap around; wrapping cancels between updates and refresh.
+// computed ancestor by the ChangedPieces records on the way (each of which is
+// computed too), unless the perspective's king moved or the walk would cost
+// more than a refresh; then a refresh, and the records behind it back to the
+// king's move are computed by undoing their changes. A search thread
+// computes its root record first, so that no walk goes past it. Sums are
+// 16-bit and wrap around; wrapping cancels between updates and refresh.
 
 #include <cstdint>
 
@@ -41,8 +44,8 @@ struct FeatureList {
 // wrapping 16-bit sums (src and dst 64-byte aligned): the build's kernel.
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);
 
-// The plain kernels, compiled in every build: the portable build runs them,
-// and the tests hold the vector ones to them.
+// The plain kernels, compiled in every build: the tests hold the vector ones
+// to them (only the WebAssembly build without SIMD runs them).
 namespace Plain {
 
 void apply_columns(const std::int16_t* src, std::int16_t* dst, const FeatureList& removed, const FeatureList& added);

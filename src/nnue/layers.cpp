@@ -1,11 +1,14 @@
 #include "nnue/layers.h"
 
 #include <algorithm>
+#include <array>
 
 #if defined(VARNOK_USE_AVX2)
 #include <immintrin.h>
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace Varnok::Eval::NNUE {
@@ -20,6 +23,56 @@ template<int Outputs>
 constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
+
+#if !defined(VARNOK_USE_AVX2) && defined(__SSE2__) && !defined(__wasm_simd128__)
+// For each byte, the positions of its set bits in order (the rest zero) and
+// their number: a mask of eight pairs turns into their indices without a
+// branch.
+struct alignas(16) BitPositions {
+    std::uint16_t position[8];
+    int count;
+};
+constexpr auto SetBitPositions = [] {
+    std::array<BitPositions, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            if (byte & (1 << bit))
+                table[byte].position[table[byte].count++] = std::uint16_t(bit);
+    return table;
+}();
+
+// Writes the inputs widened to 16 bits, so that a pair is one 32-bit load,
+// and the indices of the pairs of inputs (2k, 2k + 1) that are not both zero,
+// in order; returns their number. Inputs % 32 == 0.
+template<int Inputs>
+int nonzero_pairs(const std::uint8_t* x, std::int16_t* wide, std::uint16_t* pairs) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i base = _mm_setzero_si128();
+    int count = 0;
+    for (int i = 0; i < Inputs; i += 32) {
+        const __m128i xa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i xb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 16));
+        __m128i* w = reinterpret_cast<__m128i*>(wide + i);
+        _mm_store_si128(w, _mm_unpacklo_epi8(xa, zero));
+        _mm_store_si128(w + 1, _mm_unpackhi_epi8(xa, zero));
+        _mm_store_si128(w + 2, _mm_unpacklo_epi8(xb, zero));
+        _mm_store_si128(w + 3, _mm_unpackhi_epi8(xb, zero));
+        // A 16-bit lane is a pair: one mask bit per pair after the pack.
+        const __m128i a = _mm_cmpeq_epi16(xa, zero);
+        const __m128i b = _mm_cmpeq_epi16(xb, zero);
+        const unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xFFFF;
+        for (int half = 0; half < 2; ++half) {
+            const BitPositions& p = SetBitPositions[(mask >> (8 * half)) & 0xFF];
+            const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(p.position));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + count), _mm_add_epi16(base, offsets));
+            count += p.count;
+            base = _mm_add_epi16(base, eight);
+        }
+    }
+    return count;
+}
+#endif
 
 }  // namespace
 
@@ -66,7 +119,12 @@ template void affine<Hidden1Outputs, Hidden2Outputs>(const std::int32_t*, const 
 template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
-#if !defined(VARNOK_USE_AVX2)
+#if defined(VARNOK_USE_AVX2)
+#elif defined(__SSE2__) && !defined(__wasm_simd128__)
+    for (int j = 0; j < Outputs; ++j)
+        for (int i = 0; i < Inputs; ++i)
+            pair_weights[i / 2][j][i % 2] = file_weights[j * Inputs + i];
+#else
     std::copy(file_weights, file_weights + WeightCount, &wide_weights[0][0]);
 #endif
     for (int j = 0; j < Outputs; ++j)
@@ -121,28 +179,34 @@ template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t* h) const {
 #if defined(VARNOK_USE_AVX2)
     // Four registers of eight 32-bit sums cover the 32 outputs. For each
-    // block of 16 inputs, four multiply-adds (one per group of four inputs)
-    // are summed in 16 bits, then widened pairwise onto the 32-bit sums.
+    // block of 16 inputs, four multiply-adds per register (one per group of
+    // four inputs) are summed in 16 bits, then widened pairwise onto the
+    // 32-bit sums. (The loops over registers must be unrolled: as loops, g++
+    // keeps the sums in memory and reloads them every block.)
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i acc[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
         acc[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(biases) + r);
     const __m256i* w = reinterpret_cast<const __m256i*>(weights);
-    for (int i0 = 0; i0 < Inputs; i0 += 16) {
-        __m256i sum16[4];
+    for (int i0 = 0; i0 < Inputs; i0 += 16, w += 16) {
+        __m256i in[4];
+#pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
             std::int32_t four;
             __builtin_memcpy(&four, x + i0 + 4 * g, 4);
-            const __m256i in = _mm256_set1_epi32(four);
-            const __m256i* wg = w + (i0 / 4 + g) * 4;
-            for (int r = 0; r < 4; ++r) {
-                const __m256i p = _mm256_maddubs_epi16(in, _mm256_load_si256(wg + r));
-                sum16[r] = g == 0 ? p : _mm256_add_epi16(sum16[r], p);
-            }
+            in[g] = _mm256_set1_epi32(four);
         }
-        for (int r = 0; r < 4; ++r)
-            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(sum16[r], ones));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            __m256i sum16 = _mm256_maddubs_epi16(in[0], _mm256_load_si256(w + r));
+#pragma GCC unroll 4
+            for (int g = 1; g < 4; ++g)
+                sum16 = _mm256_add_epi16(sum16, _mm256_maddubs_epi16(in[g], _mm256_load_si256(w + 4 * g + r)));
+            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(sum16, ones));
+        }
     }
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
     for (int n = 0; n < set_aside_count; ++n)
@@ -174,6 +238,40 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
             wasm_i32x4_add(wasm_i32x4_shuffle(t01, t23, 0, 1, 4, 5), wasm_i32x4_shuffle(t01, t23, 2, 3, 6, 7));
         wasm_v128_store(h + j, wasm_i32x4_add(sums, wasm_v128_load(biases + j)));
     }
+#elif defined(__SSE2__)
+    // Eight registers of four 32-bit sums cover the 32 outputs; each pair of
+    // inputs that is not zero adds its products to them, w0 x0 + w1 x1 per
+    // output (at most 2 x 128 x 127 in magnitude). The sums wrap, as the
+    // plain ones do.
+    static_assert(Inputs % 32 == 0);
+    alignas(16) std::int16_t wide[Inputs + 4];
+    alignas(16) std::uint16_t pairs[Inputs / 2 + 8];
+    const int count = nonzero_pairs<Inputs>(x, wide, pairs);
+    // Two pairs a turn: an odd one out is followed by pair Inputs / 2, past
+    // the inputs, whose widened inputs are zero; it takes the first pair's
+    // weights, so that nothing is read past the table.
+    wide[Inputs] = wide[Inputs + 1] = 0;
+    pairs[count] = Inputs / 2;
+    __m128i acc[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        acc[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + r);
+    for (int n = 0; n < count; n += 2) {
+        const int k0 = pairs[n], k1 = pairs[n + 1];
+        std::int32_t p0, p1;
+        __builtin_memcpy(&p0, wide + 2 * k0, 4);
+        __builtin_memcpy(&p1, wide + 2 * k1, 4);
+        const __m128i in0 = _mm_set1_epi32(p0), in1 = _mm_set1_epi32(p1);
+        const __m128i* w0 = reinterpret_cast<const __m128i*>(pair_weights[k0]);
+        const __m128i* w1 = reinterpret_cast<const __m128i*>(pair_weights[k1 < Inputs / 2 ? k1 : k0]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            acc[r] = _mm_add_epi32(acc[r], _mm_add_epi32(_mm_madd_epi16(in0, _mm_load_si128(w0 + r)),
+                                                         _mm_madd_epi16(in1, _mm_load_si128(w1 + r))));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h) + r, acc[r]);
 #else
     Plain::affine<Inputs, Outputs>(biases, &wide_weights[0][0], x, h);
 #endif

@@ -9,10 +9,12 @@
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
 //
-// The portable build computes from another copy, in file order and 16 bits
-// with no weight set aside (the arranged one only serves the export): its
-// scalar loops are dot products summed in 32 bits, which the compiler turns
-// into multiply-adds of 16-bit pairs.
+// The portable build (SSE2, which every x86-64 processor has) computes from
+// another copy in 16 bits with no weight set aside (the arranged one only
+// serves the export): the weights of each pair of inputs side by side, so
+// that one multiply-add of 16-bit pairs adds a pair's products to the 32-bit
+// sums of four outputs, and the pairs whose inputs are both zero are skipped.
+// The WebAssembly build computes from a file-order copy in 16 bits.
 
 #include <cstdint>
 
@@ -39,7 +41,12 @@ struct HiddenLayer {
     alignas(64) std::int8_t weights[WeightCount];  // arranged, set-aside ones zeroed
     int set_aside_count;
     SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
-#if !defined(VARNOK_USE_AVX2)
+#if defined(VARNOK_USE_AVX2)
+#elif defined(__SSE2__) && !defined(__wasm_simd128__)
+    // W[j][i] at [i / 2][j][i % 2]: the two weights of a pair of inputs side
+    // by side for each output, as a 16-bit multiply-add of pairs takes them.
+    alignas(64) std::int16_t pair_weights[Inputs / 2][Outputs][2];
+#else
     alignas(64) std::int16_t wide_weights[Outputs][Inputs];  // W[j][i]
 #endif
 
@@ -75,8 +82,8 @@ std::int32_t propagate_layers(const HiddenLayersParams& params, const std::uint8
 
 namespace Plain {
 
-// The portable build's hidden layer, compiled in every build so that the tests
-// can hold the vector ones to it: h[j] = b[j] + sum over i of W[j][i] x[i] in
+// The plain hidden layer, compiled in every build so that the tests can hold
+// the vector ones to it (the WebAssembly build without SIMD runs it): h[j] = b[j] + sum over i of W[j][i] x[i] in
 // wrapping 32-bit sums, from file-order weights widened to 16 bits (W[j][i]
 // at j x Inputs + i).
 template<int Inputs, int Outputs>
