@@ -44,7 +44,7 @@ const Lines OptionLines = {
     "option name Syzygy50MoveRule type check default true",
     "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
     "option name Use NNUE type check default true",
-    "option name EvalFile type string default nn-cd03fddb04d1.nnue",
+    "option name EvalFile type string default nn-8e7b4cde9ccc.nnue",
 };
 
 TEST(UciAnswer, ListsIdentityAndOptionsInRegistrationOrder) {
