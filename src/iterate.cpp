@@ -38,9 +38,8 @@ constexpr auto HoldPollInterval = std::chrono::microseconds(100);
 
 int option_int(OptionName name) { return int(Options[name].as_number()); }
 
-bool stopping() { return thread_group.stop_requested.load(std::memory_order_relaxed); }
-
-std::int64_t elapsed_ms() { return time_budget.elapsed_ms(search_limits, thread_group.total_nodes()); }
+// The ms since the "go", as the main thread's clock counts it (also for lines of another thread).
+std::int64_t elapsed_ms() { return thread_group.main()->elapsed_ms(); }
 
 TaperedScore contempt_for(int ct, Color us) {
     const TaperedScore s = pack_score(ct, ct / 2);
@@ -135,7 +134,7 @@ void iterate_depths(Thread& th) {
 
     int search_again = 0;
 
-    while (++th.iteration_depth < MaxPly && !stopping()
+    while (++th.iteration_depth < MaxPly && !th.stopping()
            && !(search_limits.depth && main && th.iteration_depth > search_limits.depth)) {
         if (main)
             total_switches /= 2;
@@ -148,7 +147,7 @@ void iterate_depths(Thread& th) {
         if (!thread_group.increase_depth)
             ++search_again;
 
-        for (th.line_index = 0; th.line_index < pv_count && !stopping(); ++th.line_index) {
+        for (th.line_index = 0; th.line_index < pv_count && !th.stopping(); ++th.line_index) {
             if (th.line_index == th.line_group_end) {
                 // Each principal variation competes only among moves of one tablebase rank.
                 first = th.line_group_end;
@@ -177,7 +176,7 @@ void iterate_depths(Thread& th) {
 
                 sort_root_lines(lines.data() + th.line_index, lines.data() + th.line_group_end);
 
-                if (stopping())
+                if (th.stopping())
                     break;
 
                 if (main && pv_count == 1 && (best_value <= alpha || best_value >= beta)
@@ -201,11 +200,11 @@ void iterate_depths(Thread& th) {
 
             sort_root_lines(lines.data() + first, lines.data() + th.line_index + 1);
 
-            if (main && (stopping() || th.line_index + 1 == pv_count || elapsed_ms() > CurrmoveAfterMs))
+            if (main && (th.stopping() || th.line_index + 1 == pv_count || elapsed_ms() > CurrmoveAfterMs))
                 write_info(th, th.iteration_depth, alpha, beta);
         }
 
-        if (!stopping())
+        if (!th.stopping())
             th.finished_depth = th.iteration_depth;
 
         if (lines[0].line[0] != last_best_move) {
@@ -222,7 +221,7 @@ void iterate_depths(Thread& th) {
         if (limiter.is_active() && limiter.is_choice_depth(th.iteration_depth))
             limiter.choose_weaker_move(lines, pv_count);
 
-        if (search_limits.uses_clock() && !stopping() && !main->stop_on_ponderhit) {
+        if (search_limits.uses_clock() && !th.stopping() && !main->stop_on_ponderhit) {
             for (Thread* t : thread_group) {
                 total_switches += double(t->best_move_switches.load(std::memory_order_relaxed));
                 t->best_move_switches.store(0, std::memory_order_relaxed);
