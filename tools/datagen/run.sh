@@ -13,7 +13,9 @@
 # Settings by environment: VARNOK_DATA_DIR (default ~/.cache/varnok), WORKERS
 # (15), NODES (3000), POSITIONS (200000000), SEED (1), SHARD (0), OPENINGS
 # (the shared openings file beside the checkout), BUILD (build/native), and
-# EVAL_FILE (a network to play with; default the classical evaluation).
+# EVAL_FILE (a network to play with, copied into the data folder's bin/; default
+# the classical evaluation). Give a run with a network a seed of its own, so its
+# shards sit beside the classical ones: SEED=2 EVAL_FILE=nets/nn-....nnue.
 # Extra arguments go to datagen.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,7 +65,20 @@ cp "$openings" "$data_dir/openings.epd"
 args=(--openings "$data_dir/openings.epd" --out "$data_dir/data" --workers "${WORKERS:-15}"
       --nodes "${NODES:-3000}" --positions "${POSITIONS:-200000000}" --seed "${SEED:-1}"
       --shard "${SHARD:-0}")
-[ -n "${EVAL_FILE:-}" ] && args+=(--eval-file "$EVAL_FILE")
+if [ -n "${EVAL_FILE:-}" ]; then
+    # The games continue only as they began with the same network, so the run
+    # plays from its own copy, which a new built-in network cannot replace.
+    [ -f "$EVAL_FILE" ] || { echo "no network $EVAL_FILE" >&2; exit 1; }
+    net=$data_dir/bin/$(basename "$EVAL_FILE")
+    if [ ! -f "$net" ]; then
+        cp "$EVAL_FILE" "$net.new"
+        mv "$net.new" "$net"
+    elif ! cmp -s "$EVAL_FILE" "$net"; then
+        echo "$net differs from $EVAL_FILE: a run resumes with the network it began with" >&2
+        exit 1
+    fi
+    args+=(--eval-file "$net")
+fi
 args+=("$@")
 
 cd "$data_dir"
