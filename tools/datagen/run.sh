@@ -25,6 +25,12 @@ log=$data_dir/datagen.log
 
 running() { [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; }
 
+# Only idle cycles: under the kernel's session groups a new session at nice 19
+# still gets a full group's share, which delayed a match runner beside it by
+# hundreds of ms and cost games on time. SCHED_IDLE yields to every other task.
+idle=()
+command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0)
+
 case "${1:-}" in
 status)
     running && echo "running, pid $(cat "$pid_file")" || echo "not running"
@@ -36,7 +42,7 @@ heldout)
     bin=$data_dir/bin/datagen
     [ -x "$bin" ] || bin=${BUILD:-$repo/build/native}/tools/datagen
     mkdir -p "$data_dir/heldout"
-    nice -n 19 "$bin" --openings "${OPENINGS:-$repo/../shared/data/openings.epd}" --out "$data_dir/heldout" \
+    "${idle[@]}" nice -n 19 "$bin" --openings "${OPENINGS:-$repo/../shared/data/openings.epd}" --out "$data_dir/heldout" \
         --workers 2 --nodes "${NODES:-3000}" --positions 400000 --seed 77 --shard 0
     "$bin" merge --seed 1 "$data_dir/heldout/seed77.vtd" "$data_dir"/heldout/seed77-shard[01].vtd
     exit 0 ;;
@@ -83,6 +89,6 @@ args+=("$@")
 
 cd "$data_dir"
 echo "=== $(date -u '+%F %T') UTC: bin/datagen ${args[*]}" >> "$log"
-setsid nohup nice -n 19 "$data_dir/bin/datagen" "${args[@]}" >> "$log" 2>&1 < /dev/null &
+setsid nohup "${idle[@]}" nice -n 19 "$data_dir/bin/datagen" "${args[@]}" >> "$log" 2>&1 < /dev/null &
 echo $! > "$pid_file"
 echo "datagen started, pid $!, log $log"
