@@ -91,4 +91,13 @@ cd "$data_dir"
 echo "=== $(date -u '+%F %T') UTC: bin/datagen ${args[*]}" >> "$log"
 setsid nohup "${idle[@]}" nice -n 19 "$data_dir/bin/datagen" "${args[@]}" >> "$log" 2>&1 < /dev/null &
 echo $! > "$pid_file"
+# The new session's group gets the lowest share as well, once it is the
+# run's own (before its setsid the group would be the caller's).
+for _ in $(seq 50); do
+    if [ "$(ps -o sid= -p $! 2>/dev/null | tr -d ' ')" = "$!" ]; then
+        echo 19 > "/proc/$!/autogroup" 2>/dev/null || true
+        break
+    fi
+    sleep 0.02
+done
 echo "datagen started, pid $!, log $log"
