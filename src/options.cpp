@@ -271,7 +271,7 @@ void register_options(OptionTable& table) {
     table.add("Syzygy50MoveRule", O::make_check(true));
     table.add("SyzygyProbeLimit", O::make_spin(7, 0, 7));
     table.add("Use NNUE", O::make_check(true).waiting_for_search());
-    table.add("EvalFile", O::make_string("nn-8e7b4cde9ccc.nnue").waiting_for_search());
+    table.add("EvalFile", O::make_string(VARNOK_DEFAULT_NETWORK_NAME).waiting_for_search());
 }
 
 }  // namespace Varnok

@@ -1,7 +1,7 @@
 #pragma once
 
 // SHA-256 (FIPS 180-4), fed in pieces. Network files are named after the
-// first 12 hex digits of their SHA-256 (nn-8e7b4cde9ccc.nnue), so the loader
+// first 12 hex digits of their SHA-256 (nn-<12 digits>.nnue), so the loader
 // can tell a damaged file from the one its name promises.
 
 #include <array>

@@ -161,8 +161,8 @@ TEST_F(DebugLogFile, LogsWhatSearchThreadsWrite) {
     ASSERT_EQ(engine.wait_exit(), 0);
 
     const std::string text = read_file(log);
-    EXPECT_TRUE(text.starts_with(">> go depth 2\n<< info string NNUE evaluation using nn-8e7b4cde9ccc.nnue enabled\n"
-                                 "<< info depth 1 "))
+    EXPECT_TRUE(text.starts_with(">> go depth 2\n<< info string NNUE evaluation using " VARNOK_DEFAULT_NETWORK_NAME
+                                 " enabled\n<< info depth 1 "))
         << text;
     EXPECT_NE(text.find("\n<< " + *bestmove + "\n>> quit\n"), std::string::npos) << text;
 }

@@ -284,7 +284,7 @@ TEST(EvaluateCommand, EvalPrintsTheBreakdownOfTheLoopPosition) {
 
     std::vector<std::string> lines = engine.ask("eval");
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "info string NNUE evaluation using nn-8e7b4cde9ccc.nnue enabled");
+    EXPECT_EQ(lines[0], "info string NNUE evaluation using " VARNOK_DEFAULT_NETWORK_NAME " enabled");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(line_starting(lines, "Classical evaluation:"), "Classical evaluation: 0.13 (white side)");
 

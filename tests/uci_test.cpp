@@ -44,7 +44,7 @@ const Lines OptionLines = {
     "option name Syzygy50MoveRule type check default true",
     "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
     "option name Use NNUE type check default true",
-    "option name EvalFile type string default nn-8e7b4cde9ccc.nnue",
+    "option name EvalFile type string default " VARNOK_DEFAULT_NETWORK_NAME,
 };
 
 TEST(UciAnswer, ListsIdentityAndOptionsInRegistrationOrder) {

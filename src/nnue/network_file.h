@@ -24,7 +24,11 @@ inline constexpr std::uint32_t HiddenLayersHash = 0x63337156u;
 inline constexpr std::uint32_t NetworkHash = InputLayerHash ^ HiddenLayersHash;
 static_assert(NetworkHash == 0x3E5AA6EEu);
 
-inline constexpr const char* DefaultNetworkName = "nn-8e7b4cde9ccc.nnue";
+// The build names it after the network file in nets/.
+#if !defined(VARNOK_DEFAULT_NETWORK_NAME)
+#error "VARNOK_DEFAULT_NETWORK_NAME must name the built-in network (nn-<hex digits>.nnue)"
+#endif
+inline constexpr const char* DefaultNetworkName = VARNOK_DEFAULT_NETWORK_NAME;
 inline constexpr std::string_view DefaultDescription =
     "Features=HalfKP(Friend)[41024->256x2],Network=AffineTransform[1<-32](ClippedReLU[32](AffineTransform[32<-32]("
     "ClippedReLU[32](AffineTransform[32<-512](InputSlice[512(0:512)])))))";

@@ -125,7 +125,7 @@ TEST(EngineWorker, RefusalsAreTheAnswersThatSayAValueWasNotTaken) {
         {"info string ERROR: The network file /x.nnue was not loaded successfully.", true},
         {"No such option: Hashh", true},
         {"info string Found 510 tablebases", false},
-        {"info string NNUE evaluation using nn-8e7b4cde9ccc.nnue enabled", false},
+        {"info string NNUE evaluation using " VARNOK_DEFAULT_NETWORK_NAME " enabled", false},
         {"readyok", false},
     };
     for (const auto& [line, refusal] : cases)

@@ -160,7 +160,7 @@ std::string tame_setoption(const std::string& line) {
         static const char* const Paths[] = {"<empty>", "no/such/folder", "no/such/a:no/such/b"};
         value = Paths[pick % 3];
     } else if (same_name(name, "EvalFile"))
-        value = "nn-8e7b4cde9ccc.nnue";
+        value = VARNOK_DEFAULT_NETWORK_NAME;
     return "setoption name " + name + " value " + value;
 }
 

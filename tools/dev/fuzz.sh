@@ -71,7 +71,7 @@ case $target in
     network)
         # The built-in network (the file the build embeds), cut at each part, one byte short
         # and one too many, and with a damaged word in each part of the header and layers.
-        net=$root/nets/$(sed -n 's/.*DefaultNetworkName = "\(.*\)";/\1/p' "$root/src/nnue/network_file.h")
+        net=$(ls "$root"/nets/nn-*.nnue)
         size=$(stat -c %s "$net")
         hidden=$((size - 17704))  # the hidden layers' hash word
         cp "$net" "$scratch/seeds/whole"
