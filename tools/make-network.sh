@@ -19,10 +19,12 @@
 # [seed$SEED-$POSITIONS], OPENINGS [the shared openings file beside the
 # checkout], BUILD [build/native].
 #
-# The built-in network (see its .md file in nets/) came from
+# nn-cd03fddb04d1, two built-in networks ago, came from
 #   POSITIONS=36783181 EPOCHS=14 ROUNDED_FROM=6 TRAIN_SEED=3 tools/make-network.sh
 # before the held-out shard, the cosine schedule and weight decay
 # (SCHEDULE=exponential WEIGHT_DECAY=0, every shard merged, 2 % tail held out).
+# The later ones were trained on snapshots of the long background run
+# (tools/datagen/run.sh); their exact commands are in their records in nets/.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data_dir=${VARNOK_DATA_DIR:-$HOME/.cache/varnok}
