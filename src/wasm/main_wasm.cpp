@@ -14,6 +14,7 @@
 #include <string>
 
 #include "identity.h"
+#include "options.h"
 #include "output.h"
 #include "startup.h"
 #include "thread.h"
@@ -74,6 +75,7 @@ bool refuse_endless_search(const std::string& command) {
 int main() {
     std::cout << identity_line(false) << std::endl;
     initialise_engine("");
+    Options["Threads"].maximum = thread_limit;
     command_loop = new CommandLoop;
     return 0;
 }
@@ -86,6 +88,10 @@ EMSCRIPTEN_KEEPALIVE void varnok_set_thread_limit(int limit) {
     limit = 1;
 #endif
     thread_limit = std::max(limit, 1);
+    // "uci" then offers only what can start, so a GUI's spin box ends there too
+    // (main() sets it once the options exist, if the host calls this earlier).
+    if (command_loop)
+        Options["Threads"].maximum = thread_limit;
 }
 
 // Runs one command line; returns 0 after "quit" (then only varnok_release may follow).
