@@ -78,9 +78,9 @@ TEST(NetworkKernels, HiddenLayersMatchThePlainOnes) {
         {"all -128, biases near the smallest", uniform_network(-128, Min + 100000)},
         {"all -128, biases 0", uniform_network(-128, 0)},
     };
-    // Inputs: nothing, everything at the cap, only the last one, every other
-    // one (no pair of inputs both zero, none both set), then uniform and
-    // sparse draws.
+    // Inputs: nothing, everything at the cap, only the last one (an odd
+    // count of nonzero inputs), every other one (no two nonzero inputs side
+    // by side), then uniform and sparse draws.
     std::vector<std::array<std::uint8_t, HiddenInputs>> inputs(4);
     inputs[0].fill(0);
     inputs[1].fill(127);

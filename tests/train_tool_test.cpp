@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 #include "evaluate.h"
@@ -120,6 +121,9 @@ TEST(TrainScore, FiguresOfAHandSetNetworkAndTheHandWrittenEvaluationAreTheEngine
     for (std::size_t i = 0; i < SampleFens.size(); ++i)
         records.push_back(record_of(SampleFens[i], scores[i], results[i]));
     ASSERT_TRUE(Varnok::Test::load_test_network(constant_network(300)));
+    // A search run earlier in this process leaves its tempo behind; the tool
+    // scores without one.
+    const Value was_tempo = std::exchange(Eval::tempo_bonus, 0);
     const double blend = 0.6, scale = 250;
     const ScoreTable table = score_records(records, blend, scale, true, 2);
 
@@ -148,6 +152,7 @@ TEST(TrainScore, FiguresOfAHandSetNetworkAndTheHandWrittenEvaluationAreTheEngine
         }
     }
     Eval::network_enabled = was_enabled;
+    Eval::tempo_bonus = was_tempo;
     const double n = double(records.size());
     EXPECT_EQ(table.positions, records.size());
     for (int k = 0; k < 3; ++k) {

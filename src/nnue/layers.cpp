@@ -24,9 +24,9 @@ constexpr int arranged_index(int output, int input) {
     return (input / 4) * (4 * Outputs) + output * 4 + input % 4;
 }
 
-#if !defined(VARNOK_USE_AVX2) && defined(__SSE2__) && !defined(__wasm_simd128__)
+#if !defined(VARNOK_USE_AVX2) && (defined(__SSE2__) || defined(__wasm_simd128__))
 // For each byte, the positions of its set bits in order (the rest zero) and
-// their number: a mask of eight pairs turns into their indices without a
+// their number: a mask of eight inputs turns into their indices without a
 // branch.
 struct alignas(16) BitPositions {
     std::uint16_t position[8];
@@ -41,33 +41,88 @@ constexpr auto SetBitPositions = [] {
     return table;
 }();
 
-// Writes the inputs widened to 16 bits, so that a pair is one 32-bit load,
-// and the indices of the pairs of inputs (2k, 2k + 1) that are not both zero,
-// in order; returns their number. Inputs % 32 == 0.
+// The 32 sums of a hidden layer in eight vectors of four, to which a pair of
+// inputs adds w0 x0 + w1 x1 per output with one 16-bit multiply-add of pairs
+// per vector (at most 2 x 128 x 127 in magnitude); the columns of the two
+// inputs (16-bit weights of outputs 0..31) are interleaved into those pairs.
+// The sums wrap, as the plain ones do.
+#if defined(__wasm_simd128__)
+struct PairSums {
+    v128_t v[8];
+    explicit PairSums(const std::int32_t* biases) {
+        for (int r = 0; r < 8; ++r)
+            v[r] = wasm_v128_load(biases + 4 * r);
+    }
+    void add(const std::int16_t* c0, const std::int16_t* c1, int x0, int x1) {
+        const v128_t in = wasm_i32x4_splat(x0 | (x1 << 16));
+        for (int r = 0; r < 4; ++r) {
+            const v128_t a = wasm_v128_load(c0 + 8 * r), b = wasm_v128_load(c1 + 8 * r);
+            v[2 * r] = wasm_i32x4_add(v[2 * r], wasm_i32x4_dot_i16x8(wasm_i16x8_shuffle(a, b, 0, 8, 1, 9, 2, 10, 3, 11), in));
+            v[2 * r + 1] =
+                wasm_i32x4_add(v[2 * r + 1], wasm_i32x4_dot_i16x8(wasm_i16x8_shuffle(a, b, 4, 12, 5, 13, 6, 14, 7, 15), in));
+        }
+    }
+    void store(std::int32_t* h) const {
+        for (int r = 0; r < 8; ++r)
+            wasm_v128_store(h + 4 * r, v[r]);
+    }
+};
+
+// Bit i set if p[i] is not zero, for 16 bytes.
+unsigned nonzero_mask(const std::uint8_t* p) {
+    return ~unsigned(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p), wasm_i8x16_splat(0)))) & 0xFFFF;
+}
+
+void store_positions(std::uint16_t* out, const BitPositions& p, int base) {
+    wasm_v128_store(out, wasm_i16x8_add(wasm_v128_load(p.position), wasm_i16x8_splat(std::int16_t(base))));
+}
+#else
+struct PairSums {
+    __m128i v[8];
+    explicit PairSums(const std::int32_t* biases) {
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + r);
+    }
+    void add(const std::int16_t* c0, const std::int16_t* c1, int x0, int x1) {
+        const __m128i in = _mm_set1_epi32(x0 | (x1 << 16));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(c0) + r);
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(c1) + r);
+            v[2 * r] = _mm_add_epi32(v[2 * r], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), in));
+            v[2 * r + 1] = _mm_add_epi32(v[2 * r + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a, b), in));
+        }
+    }
+    void store(std::int32_t* h) const {
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h) + r, v[r]);
+    }
+};
+
+unsigned nonzero_mask(const std::uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFF;
+}
+
+void store_positions(std::uint16_t* out, const BitPositions& p, int base) {
+    const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(p.position));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(positions, _mm_set1_epi16(std::int16_t(base))));
+}
+#endif
+
+// Writes the indices of the nonzero inputs, in order, and returns their
+// number; up to 8 entries past them are overwritten. Inputs % 16 == 0.
 template<int Inputs>
-int nonzero_pairs(const std::uint8_t* x, std::int16_t* wide, std::uint16_t* pairs) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i eight = _mm_set1_epi16(8);
-    __m128i base = _mm_setzero_si128();
+int nonzero_inputs(const std::uint8_t* x, std::uint16_t* indices) {
     int count = 0;
-    for (int i = 0; i < Inputs; i += 32) {
-        const __m128i xa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-        const __m128i xb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 16));
-        __m128i* w = reinterpret_cast<__m128i*>(wide + i);
-        _mm_store_si128(w, _mm_unpacklo_epi8(xa, zero));
-        _mm_store_si128(w + 1, _mm_unpackhi_epi8(xa, zero));
-        _mm_store_si128(w + 2, _mm_unpacklo_epi8(xb, zero));
-        _mm_store_si128(w + 3, _mm_unpackhi_epi8(xb, zero));
-        // A 16-bit lane is a pair: one mask bit per pair after the pack.
-        const __m128i a = _mm_cmpeq_epi16(xa, zero);
-        const __m128i b = _mm_cmpeq_epi16(xb, zero);
-        const unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xFFFF;
+    for (int i = 0; i < Inputs; i += 16) {
+        const unsigned mask = nonzero_mask(x + i);
         for (int half = 0; half < 2; ++half) {
             const BitPositions& p = SetBitPositions[(mask >> (8 * half)) & 0xFF];
-            const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(p.position));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + count), _mm_add_epi16(base, offsets));
+            store_positions(indices + count, p, i + 8 * half);
             count += p.count;
-            base = _mm_add_epi16(base, eight);
         }
     }
     return count;
@@ -120,10 +175,10 @@ template<int Inputs, int Outputs>
 void HiddenLayer<Inputs, Outputs>::prepare(const std::int32_t* file_biases, const std::int8_t* file_weights) {
     std::copy(file_biases, file_biases + Outputs, biases);
 #if defined(VARNOK_USE_AVX2)
-#elif defined(__SSE2__) && !defined(__wasm_simd128__)
+#elif defined(__SSE2__) || defined(__wasm_simd128__)
     for (int j = 0; j < Outputs; ++j)
         for (int i = 0; i < Inputs; ++i)
-            pair_weights[i / 2][j][i % 2] = file_weights[j * Inputs + i];
+            column_weights[i][j] = file_weights[j * Inputs + i];
 #else
     std::copy(file_weights, file_weights + WeightCount, &wide_weights[0][0]);
 #endif
@@ -211,67 +266,20 @@ void HiddenLayer<Inputs, Outputs>::propagate(const std::uint8_t* x, std::int32_t
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(h) + r, acc[r]);
     for (int n = 0; n < set_aside_count; ++n)
         h[set_aside[n].output] = wrapping_add(h[set_aside[n].output], x[set_aside[n].input] * set_aside[n].weight);
-#elif defined(__wasm_simd128__)
-    // WebAssembly SIMD: i32x4.dot_i16x8_s sums pairs of 16-bit products into
-    // 32-bit lanes, four outputs at a time, the plain path's wrapping sums in
-    // another order (inputs are 0..127, weights 8-bit: no pair overflows).
-    alignas(16) std::int16_t wide_inputs[Inputs];
-    for (int i = 0; i < Inputs; i += 16) {
-        const v128_t bytes = wasm_v128_load(x + i);
-        wasm_v128_store(wide_inputs + i, wasm_u16x8_extend_low_u8x16(bytes));
-        wasm_v128_store(wide_inputs + i + 8, wasm_u16x8_extend_high_u8x16(bytes));
+#elif defined(__SSE2__) || defined(__wasm_simd128__)
+    // Only the nonzero inputs count, and they are taken two at a time,
+    // whichever they are.
+    alignas(16) std::uint16_t indices[Inputs + 8];
+    const int count = nonzero_inputs<Inputs>(x, indices);
+    PairSums sums(biases);
+    for (int n = 0; n + 1 < count; n += 2)
+        sums.add(column_weights[indices[n]], column_weights[indices[n + 1]], x[indices[n]], x[indices[n + 1]]);
+    // An odd one out is paired with its own column at input value zero.
+    if (count % 2) {
+        const int last = indices[count - 1];
+        sums.add(column_weights[last], column_weights[last], x[last], 0);
     }
-    for (int j = 0; j < Outputs; j += 4) {
-        const std::int16_t* w = wide_weights[j];
-        v128_t s0 = wasm_i32x4_splat(0), s1 = s0, s2 = s0, s3 = s0;
-        for (int i = 0; i < Inputs; i += 8) {
-            const v128_t in = wasm_v128_load(wide_inputs + i);
-            s0 = wasm_i32x4_add(s0, wasm_i32x4_dot_i16x8(wasm_v128_load(w + i), in));
-            s1 = wasm_i32x4_add(s1, wasm_i32x4_dot_i16x8(wasm_v128_load(w + Inputs + i), in));
-            s2 = wasm_i32x4_add(s2, wasm_i32x4_dot_i16x8(wasm_v128_load(w + 2 * Inputs + i), in));
-            s3 = wasm_i32x4_add(s3, wasm_i32x4_dot_i16x8(wasm_v128_load(w + 3 * Inputs + i), in));
-        }
-        // Lane k of the result is the total of s<k>.
-        const v128_t t01 = wasm_i32x4_add(wasm_i32x4_shuffle(s0, s1, 0, 4, 1, 5), wasm_i32x4_shuffle(s0, s1, 2, 6, 3, 7));
-        const v128_t t23 = wasm_i32x4_add(wasm_i32x4_shuffle(s2, s3, 0, 4, 1, 5), wasm_i32x4_shuffle(s2, s3, 2, 6, 3, 7));
-        const v128_t sums =
-            wasm_i32x4_add(wasm_i32x4_shuffle(t01, t23, 0, 1, 4, 5), wasm_i32x4_shuffle(t01, t23, 2, 3, 6, 7));
-        wasm_v128_store(h + j, wasm_i32x4_add(sums, wasm_v128_load(biases + j)));
-    }
-#elif defined(__SSE2__)
-    // Eight registers of four 32-bit sums cover the 32 outputs; each pair of
-    // inputs that is not zero adds its products to them, w0 x0 + w1 x1 per
-    // output (at most 2 x 128 x 127 in magnitude). The sums wrap, as the
-    // plain ones do.
-    static_assert(Inputs % 32 == 0);
-    alignas(16) std::int16_t wide[Inputs + 4];
-    alignas(16) std::uint16_t pairs[Inputs / 2 + 8];
-    const int count = nonzero_pairs<Inputs>(x, wide, pairs);
-    // Two pairs a turn: an odd one out is followed by pair Inputs / 2, past
-    // the inputs, whose widened inputs are zero; it takes the first pair's
-    // weights, so that nothing is read past the table.
-    wide[Inputs] = wide[Inputs + 1] = 0;
-    pairs[count] = Inputs / 2;
-    __m128i acc[8];
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
-        acc[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + r);
-    for (int n = 0; n < count; n += 2) {
-        const int k0 = pairs[n], k1 = pairs[n + 1];
-        std::int32_t p0, p1;
-        __builtin_memcpy(&p0, wide + 2 * k0, 4);
-        __builtin_memcpy(&p1, wide + 2 * k1, 4);
-        const __m128i in0 = _mm_set1_epi32(p0), in1 = _mm_set1_epi32(p1);
-        const __m128i* w0 = reinterpret_cast<const __m128i*>(pair_weights[k0]);
-        const __m128i* w1 = reinterpret_cast<const __m128i*>(pair_weights[k1 < Inputs / 2 ? k1 : k0]);
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            acc[r] = _mm_add_epi32(acc[r], _mm_add_epi32(_mm_madd_epi16(in0, _mm_load_si128(w0 + r)),
-                                                         _mm_madd_epi16(in1, _mm_load_si128(w1 + r))));
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(h) + r, acc[r]);
+    sums.store(h);
 #else
     Plain::affine<Inputs, Outputs>(biases, &wide_weights[0][0], x, h);
 #endif

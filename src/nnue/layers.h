@@ -9,12 +9,16 @@
 // side list and applied afterwards in 32 bits. The result is exactly the
 // plain 32-bit affine transform.
 //
-// The portable build (SSE2, which every x86-64 processor has) computes from
-// another copy in 16 bits with no weight set aside (the arranged one only
-// serves the export): the weights of each pair of inputs side by side, so
-// that one multiply-add of 16-bit pairs adds a pair's products to the 32-bit
-// sums of four outputs, and the pairs whose inputs are both zero are skipped.
-// The WebAssembly build computes from a file-order copy in 16 bits.
+// The portable build (SSE2, which every x86-64 processor has) and the
+// WebAssembly build with SIMD compute from another copy in 16 bits with no
+// weight set aside (the arranged one only serves the export): one column per
+// input, and only the nonzero inputs, two at a time, their columns
+// interleaved so that one multiply-add of 16-bit pairs adds both products to
+// the 32-bit sums of four outputs. (A third of the first layer's inputs are
+// nonzero but they fall into more than half of the adjacent pairs; taking
+// them as they come reads one 64-byte column per nonzero input instead of two
+// lines per nonzero pair, and halves the cache misses of the layer.) The
+// WebAssembly build without SIMD computes from a file-order copy in 16 bits.
 
 #include <cstdint>
 
@@ -42,10 +46,10 @@ struct HiddenLayer {
     int set_aside_count;
     SetAsideWeight set_aside[SetAsideCapacity];  // by input, then output
 #if defined(VARNOK_USE_AVX2)
-#elif defined(__SSE2__) && !defined(__wasm_simd128__)
-    // W[j][i] at [i / 2][j][i % 2]: the two weights of a pair of inputs side
-    // by side for each output, as a 16-bit multiply-add of pairs takes them.
-    alignas(64) std::int16_t pair_weights[Inputs / 2][Outputs][2];
+#elif defined(__SSE2__) || defined(__wasm_simd128__)
+    // W[j][i] at [i][j]: one column of 16-bit weights per input, so that the
+    // columns of any two inputs interleave into a multiply-add's pairs.
+    alignas(64) std::int16_t column_weights[Inputs][Outputs];
 #else
     alignas(64) std::int16_t wide_weights[Outputs][Inputs];  // W[j][i]
 #endif
