@@ -5,10 +5,11 @@
 # then the default bench's nodes per second with only the classical
 # evaluation, with only the network, and mixed (the hybrid rule), and the
 # network's and the hybrid's share of the classical speed: once as the bench
-# prints it (nodes per wall-clock second) and once per second of processor
-# time, which a busy machine disturbs less. The three benches run in turn
-# RUNS times (default 5), so that a drift of the machine's speed touches all
-# three; each figure is the median of its runs.
+# prints it (nodes per wall-clock second), once per second of processor
+# time, which a busy machine disturbs less, and once as the median of each
+# round's own shares, which a drifting machine disturbs least. The three
+# benches run in turn RUNS times (default 5), so that a drift of the
+# machine's speed touches all three; each figure is the median of its runs.
 # Usage: [RUNS=n] [BUILD_ROOT=dir] bench/network_speed.sh [variant...]
 #   (default: native portable; binaries under $BUILD_ROOT/<variant>, default build)
 set -euo pipefail
@@ -47,4 +48,13 @@ for v in "${variants[@]}"; do
         echo "$label : classical $classical, NNUE $network ($((100 * network / classical)) % of classical)," \
             "mixed $mixed ($((100 * mixed / classical)) %), median of $runs"
     done
+    # Each round's own shares: a machine whose speed drifts between rounds
+    # moves the medians above far more than these.
+    printf '%s\n' "${results[@]}" | awk -v runs="$runs" '
+        $1 == "classical" { c = $3 } $1 == "NNUE" { n[++k] = 100 * $3 / c } $1 == "mixed" { m[k] = 100 * $3 / c }
+        function median(a, count,   i, j, t) {
+            for (i = 1; i <= count; ++i) for (j = i + 1; j <= count; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+            return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2
+        }
+        END { printf "paired (cpu)     : NNUE %.0f %% of classical, mixed %.0f %%, median of the %d rounds'"'"' shares\n", median(n, k), median(m, k), k }'
 done
