@@ -74,6 +74,23 @@ TEST(TrainTool, TrainsWritesALoadableNetworkAndResumesAfterTheLastEpoch) {
     EXPECT_EQ(line_count(net + ".csv"), 4);
 }
 
+TEST(TrainTool, InitStartsFromTheWeightsOfTheNetworkGiven) {
+    Varnok::Test::ScratchDirectory dir;
+    const std::string data = dir.path() + "data.vtd", first = dir.path() + "first.nnue", next = dir.path() + "next.nnue";
+    write_file(data, material_records(8, 2), 8);
+    const std::string common = "--data " + data + " --batch 64 --threads 2 --tail-validation 0.2 --epochs 1";
+    std::string out;
+    ASSERT_EQ(run_train(common + " --output " + first, &out), 0) << out;
+    // Steps far below one integer step leave every weight where it started,
+    // and the rounded epochs write the plain rounding.
+    ASSERT_EQ(run_train(common + " --output " + next + " --init " + first + " --lr 1e-12 --weight-decay 0 --rounded-from 1",
+                        &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("starting from the network " + first), std::string::npos) << out;
+    EXPECT_EQ(Varnok::Test::read_file(next), Varnok::Test::read_file(first));
+}
+
 TEST(TrainTool, RefusesBadArgumentsAndDamagedData) {
     Varnok::Test::ScratchDirectory dir;
     const std::string data = dir.path() + "data.vtd", net = dir.path() + "net.nnue";
@@ -90,6 +107,8 @@ TEST(TrainTool, RefusesBadArgumentsAndDamagedData) {
         {"--data " + data + " --output " + net + " --lr x", 2},
         {"--data " + data + " --output " + net + " --frobnicate", 2},
         {"--data " + dir.path() + "missing.vtd --output " + net, 1},
+        {"--data " + data + " --output " + net + " --init " + dir.path() + "missing.nnue", 1},
+        {"--data " + data + " --output " + net + " --init " + data, 1},  // not a network
     };
     for (const Case& c : cases)
         EXPECT_EQ(run_train(c.arguments), c.status) << c.arguments;

@@ -575,6 +575,23 @@ TEST(TrainerQuantise, HiddenBiasCorrectionMovesOnlyBiasesAndIsKeptOnlyWhenItHelp
     EXPECT_EQ(Varnok::Test::network_file_bytes(calibrated_network(model, {})), Varnok::Test::network_file_bytes(plain));
 }
 
+TEST(TrainerQuantise, DequantisedNetworkQuantisesBackToItself) {
+    // A random network with the ends of the ranges that quantise writes (biases
+    // up to 2^22, beyond which a float no longer holds every integer step).
+    Eval::NNUE::NetworkParameters p = Eval::NNUE::random_network(21);
+    p.input_biases[0] = 32767, p.input_biases[1] = -32767;
+    p.input_weights[5] = 32767, p.input_weights[6] = -32767;
+    p.hidden1_biases[0] = 1 << 22, p.hidden1_biases[1] = -(1 << 22);
+    p.hidden2_biases[0] = 1 << 22;
+    p.hidden1_weights[0] = 127, p.hidden1_weights[1] = -127;
+    p.hidden2_weights[0] = 127, p.hidden2_weights[1] = -127;
+    p.output_bias = -(1 << 22);
+    p.output_weights[0] = 127, p.output_weights[1] = -127;
+    const Model m = dequantise(p);
+    EXPECT_TRUE(std::all_of(m.factor_weights.begin(), m.factor_weights.end(), [](float w) { return w == 0; }));
+    EXPECT_EQ(Varnok::Test::network_file_bytes(quantise(m)), Varnok::Test::network_file_bytes(p));
+}
+
 TEST(TrainerQuantise, NetworkFileIsWrittenThroughTheEnginesWriter) {
     Varnok::Test::ScratchDirectory dir;
     const Model model = Model::initial(12);

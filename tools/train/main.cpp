@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ struct TrainArguments {
     int max_score = 3000;
     std::size_t check_positions = 100000;
     bool resume = false;
+    std::string init;      // a network to start from instead of random weights
     int rounded_from = 0;  // the first epoch trained with rounded weights; 0 is never
 };
 
@@ -77,6 +80,7 @@ struct TrainArguments {
               << "   games with training and reads too low] [--epoch-size N=all positions per epoch]\n"
               << "  [--max-score N=3000 positions with larger |score| are skipped] [--no-augment]\n"
               << "  [--check N=100000 validation positions for the integer check] [--resume]\n"
+              << "  [--init NET.nnue: start from that network's weights (a resumed model goes first)]\n"
               << "  [--rounded-from N: from epoch N on, train with the hidden and output weights rounded as the engine "
                  "has them]\n";
     std::exit(problem.empty() ? 0 : 2);
@@ -138,6 +142,8 @@ TrainArguments parse(int argc, char** argv) {
             o.rounded_from = int(args.count(1));
         else if (a == "--resume")
             o.resume = true;
+        else if (a == "--init")
+            o.init = args.value();
         else if (a == "--help" || a == "-h")
             usage("");
         else
@@ -220,6 +226,21 @@ int main(int argc, char** argv) {
     TrainArguments o = parse(argc, argv);
     initialise_tables(argv[0]);
 
+    // Read before the data, so that a wrong name fails at once.
+    std::optional<Eval::NNUE::NetworkParameters> start_network;
+    if (!o.init.empty()) {
+        start_network.emplace();
+        std::error_code ec;
+        std::ifstream in;
+        if (std::filesystem::is_regular_file(o.init, ec))
+            in.open(o.init, std::ios::binary);
+        std::string error = "no such file, or not a regular file";
+        if (!in.is_open() || !Eval::NNUE::read_network_file(in, start_network->description, start_network->blocks(), &error)) {
+            std::cerr << "train: --init " << o.init << ": " << error << std::endl;
+            return 1;
+        }
+    }
+
     std::vector<PackedPosition> all, held_file;
     if (!read_records(o.data, o.max_score, all) || !read_records(o.validation, o.max_score, held_file))
         return 1;
@@ -252,9 +273,16 @@ int main(int argc, char** argv) {
     const std::string model_file = o.output + ".model", csv = o.output + ".csv", png = o.output + ".png";
     Model model = Model::initial(o.settings.seed);
     int done = 0;
-    if (o.resume && load_model(model, done, model_file))
+    const bool resumed = o.resume && load_model(model, done, model_file);
+    if (resumed)
         std::cout << "resuming after epoch " << done << " from " << model_file << std::endl;
-    else
+    else if (start_network) {
+        // The network's own integers over their scales: training goes on from
+        // where that network stands, with its factoriser folded in.
+        model = dequantise(*start_network);
+        std::cout << "starting from the network " << o.init << std::endl;
+    }
+    if (!resumed)
         std::ofstream(csv, std::ios::trunc)
             << "epoch,training_loss," << (by_file ? "held_out_loss" : "tail_loss")
             << ",learning_rate,positions_per_second\n";

@@ -85,6 +85,28 @@ Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const Packe
     return p;
 }
 
+Model dequantise(const Eval::NNUE::NetworkParameters& p) {
+    constexpr double HalfShiftStep = 32, HiddenBiasScale = double(ActivationScale) * HiddenWeightScale;
+    Model m;
+    std::vector<float>& d = m.dense;
+    for (int i = 0; i < HalfSize; ++i)
+        d[InputBiasOffset + i] = float(p.input_biases[i] / double(ActivationScale));
+    for (std::size_t i = 0; i < m.input_weights.size(); ++i)
+        m.input_weights[i] = float(p.input_weights[i] / double(ActivationScale));
+    for (int j = 0; j < Hidden1Size; ++j)
+        d[Hidden1BiasOffset + j] = float((p.hidden1_biases[j] - HalfShiftStep) / HiddenBiasScale);
+    for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
+        d[Hidden1WeightOffset + i] = float(p.hidden1_weights[i] / double(HiddenWeightScale));
+    for (int j = 0; j < Hidden2Size; ++j)
+        d[Hidden2BiasOffset + j] = float((p.hidden2_biases[j] - HalfShiftStep) / HiddenBiasScale);
+    for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
+        d[Hidden2WeightOffset + i] = float(p.hidden2_weights[i] / double(HiddenWeightScale));
+    d[OutputBiasOffset] = float(p.output_bias / (double(OutputWeightScale) * ActivationScale));
+    for (int i = 0; i < Hidden2Size; ++i)
+        d[OutputWeightOffset + i] = float(p.output_weights[i] / double(OutputWeightScale));
+    return m;
+}
+
 bool write_network(const Eval::NNUE::NetworkParameters& params, const std::string& path) {
     return Tools::write_atomically(path,
                                    [&](std::ostream& out) { return Eval::NNUE::write_network_file(out, params); });

@@ -27,6 +27,11 @@ namespace Varnok::Training {
 // for every position.
 Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const PackedPosition> calibration = {});
 
+// The model that quantises to params (without calibration): each integer
+// over its scale, the factoriser zero. Training onwards from it starts where
+// that network stands; quantise(dequantise(params)) == params.
+Model dequantise(const Eval::NNUE::NetworkParameters& params);
+
 // Writes a network through the engine's writer (temporary file, then
 // rename). False if the file could not be written.
 bool write_network(const Eval::NNUE::NetworkParameters& params, const std::string& path);
