@@ -1,8 +1,11 @@
 #include "debug_log.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "output.h"
 
@@ -16,6 +19,19 @@ std::streambuf::int_type last_logged = '\n';
 // The output tie runs under the OutputLock on search threads while the input
 // tie runs on the command-loop thread: both write into the same log buffer.
 std::mutex log_mutex;
+
+// Opening a FIFO for writing waits until something reads it, and the command
+// loop would hang in "setoption" meanwhile: a FIFO counts only with a reader.
+bool fifo_without_reader(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return false;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    return false;
+}
 
 class DebugLogger {
 public:
@@ -34,7 +50,9 @@ public:
         // Naming the open file again must not truncate what it holds.
         if (file_.is_open() && file_name == file_name_)
             return;
-        std::ofstream next(file_name, std::ifstream::out);
+        std::ofstream next;
+        if (!fifo_without_reader(file_name))
+            next.open(file_name, std::ios::out);
         // A mistyped path must not take the engine out of its interface:
         // one line, and the engine runs on with the log it had, if any.
         if (!next.is_open()) {

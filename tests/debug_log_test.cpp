@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/engine_process.h"
 
@@ -188,6 +192,30 @@ TEST_F(DebugLogFile, UnopenablePathIsAnsweredAndSurvived) {
     EXPECT_EQ(run.lines[2], "readyok");
     EXPECT_EQ(run.lines[3], "readyok");
     EXPECT_EQ(read_file(log), ">> isready\n<< readyok\n");
+}
+
+using namespace std::chrono_literals;
+
+TEST_F(DebugLogFile, FifoWithoutReaderIsAnsweredWithoutWaitingAndOneWithAReaderIsWrittenTo) {
+    const std::string fifo = (directory / "log.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> commands = {"setoption name Debug Log File value " + fifo, "isready"};
+    const EngineRun alone = run_engine(commands, {}, 5s);
+    ASSERT_EQ(alone.exit_status, 0) << "the open waited for a reader";
+    ASSERT_EQ(alone.lines.size(), 3u);
+    EXPECT_EQ(alone.lines[1], "info string Unable to open debug log file " + fifo);
+    EXPECT_EQ(alone.lines[2], "readyok");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const EngineRun read = run_engine(commands, {}, 5s);
+    std::string logged(4096, '\0');
+    const ssize_t n = ::read(reader, logged.data(), logged.size());
+    ::close(reader);
+    EXPECT_EQ(read.exit_status, 0);
+    ASSERT_GT(n, 0);
+    logged.resize(std::size_t(n));
+    EXPECT_EQ(logged, ">> isready\n<< readyok\n");
 }
 
 }  // namespace
