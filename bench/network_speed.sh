@@ -50,11 +50,8 @@ for v in "${variants[@]}"; do
     done
     # Each round's own shares: a machine whose speed drifts between rounds
     # moves the medians above far more than these.
-    printf '%s\n' "${results[@]}" | awk -v runs="$runs" '
-        $1 == "classical" { c = $3 } $1 == "NNUE" { n[++k] = 100 * $3 / c } $1 == "mixed" { m[k] = 100 * $3 / c }
-        function median(a, count,   i, j, t) {
-            for (i = 1; i <= count; ++i) for (j = i + 1; j <= count; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-            return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2
-        }
-        END { printf "paired (cpu)     : NNUE %.0f %% of classical, mixed %.0f %%, median of the %d rounds'"'"' shares\n", median(n, k), median(m, k), k }'
+    share() {  # evaluation: the median of its per-round share of the classical cpu speed
+        printf '%s\n' "${results[@]}" | awk -v e="$1" '$1 == "classical" { c = $3 } $1 == e { print int(100 * $3 / c + 0.5) }' | median
+    }
+    echo "paired (cpu)     : NNUE $(share NNUE) % of classical, mixed $(share mixed) %, median of the $runs rounds' shares"
 done

@@ -13,6 +13,10 @@ namespace Varnok::Training {
 
 namespace {
 
+// Half of 64 on every hidden bias turns the engine's >>6 (a floor) into
+// rounding to nearest, which removes a bias of half a step per unit.
+constexpr std::int32_t HalfShiftStep = 32;
+
 template<typename Int>
 Int to_int(float value, float scale, long limit) {
     return Int(std::clamp(std::lround(double(value) * double(scale)), -limit, limit));
@@ -64,9 +68,6 @@ Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const Packe
         p.input_biases[i] = to_int<std::int16_t>(d[InputBiasOffset + i], ActivationScale, Int16Limit);
     for (std::size_t i = 0; i < folded.input_weights.size(); ++i)
         p.input_weights[i] = to_int<std::int16_t>(folded.input_weights[i], ActivationScale, Int16Limit);
-    // Half of 64 on every hidden bias turns the engine's >>6 (a floor) into
-    // rounding to nearest, which removes a bias of half a step per unit.
-    constexpr std::int32_t HalfShiftStep = 32;
     for (int j = 0; j < Hidden1Size; ++j)
         p.hidden1_biases[j] =
             HalfShiftStep
@@ -86,7 +87,7 @@ Eval::NNUE::NetworkParameters quantise(const Model& model, std::span<const Packe
 }
 
 Model dequantise(const Eval::NNUE::NetworkParameters& p) {
-    constexpr double HalfShiftStep = 32, HiddenBiasScale = double(ActivationScale) * HiddenWeightScale;
+    constexpr double HiddenBiasScale = double(ActivationScale) * HiddenWeightScale;
     Model m;
     std::vector<float>& d = m.dense;
     for (int i = 0; i < HalfSize; ++i)
@@ -94,11 +95,11 @@ Model dequantise(const Eval::NNUE::NetworkParameters& p) {
     for (std::size_t i = 0; i < m.input_weights.size(); ++i)
         m.input_weights[i] = float(p.input_weights[i] / double(ActivationScale));
     for (int j = 0; j < Hidden1Size; ++j)
-        d[Hidden1BiasOffset + j] = float((p.hidden1_biases[j] - HalfShiftStep) / HiddenBiasScale);
+        d[Hidden1BiasOffset + j] = float((double(p.hidden1_biases[j]) - HalfShiftStep) / HiddenBiasScale);
     for (int i = 0; i < Hidden1Size * HiddenInputs; ++i)
         d[Hidden1WeightOffset + i] = float(p.hidden1_weights[i] / double(HiddenWeightScale));
     for (int j = 0; j < Hidden2Size; ++j)
-        d[Hidden2BiasOffset + j] = float((p.hidden2_biases[j] - HalfShiftStep) / HiddenBiasScale);
+        d[Hidden2BiasOffset + j] = float((double(p.hidden2_biases[j]) - HalfShiftStep) / HiddenBiasScale);
     for (int i = 0; i < Hidden2Size * Hidden1Size; ++i)
         d[Hidden2WeightOffset + i] = float(p.hidden2_weights[i] / double(HiddenWeightScale));
     d[OutputBiasOffset] = float(p.output_bias / (double(OutputWeightScale) * ActivationScale));
