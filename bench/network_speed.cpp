@@ -1,13 +1,15 @@
 // Speed of the network evaluation with the built-in network: incremental
 // evaluations per second (make a move, evaluate, unmake, over every legal move
-// of positions from seeded random games, as the search visits siblings), and
-// full first-layer refreshes per second (both perspectives, one position
-// after another). Also says whether
-// the operating system backs the input layer with huge pages. Both passes
-// print a checksum, which must be the same in both builds.
+// of positions from seeded random games, as the search visits siblings), full
+// first-layer refreshes per second (both perspectives, one position after
+// another), and the hidden layers alone per second on the clipped inputs of
+// those evaluations, which the first figure mixes with the moves and the
+// first layer's updates. Also says whether the operating system backs the
+// input layer with huge pages. The checksums must be the same in every build.
 //
 // Usage: network_speed [passes]   (default 20)
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +78,7 @@ int main(int argc, char* argv[]) {
 
     std::int64_t incremental = 0, refreshes = 0, checksum = 0;
     double incremental_seconds = 0, refresh_seconds = 0;
+    std::vector<std::array<std::uint8_t, 2 * Eval::NNUE::HalfDimensions>> clipped;
     for (int pass = 0; pass < passes; ++pass) {
         for (const std::string& fen : fens) {
             PlyState root;
@@ -88,6 +91,8 @@ int main(int argc, char* argv[]) {
                 PlyState rec;
                 pos.make_move(sm.move, rec);
                 checksum += Eval::NNUE::network_value(pos);
+                if (pass == 0)
+                    Eval::NNUE::clip_accumulators(pos, clipped.emplace_back().data());
                 pos.unmake_move(sm.move);
             }
             incremental_seconds += seconds_since(t0);
@@ -110,12 +115,21 @@ int main(int argc, char* argv[]) {
             checksum += pos.state()->accumulator.sums[Black][17];
     }
 
+    std::int64_t layer_sum = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < passes; ++pass)
+        for (const auto& inputs : clipped)
+            layer_sum += Eval::NNUE::propagate_layers(*Eval::NNUE::hidden_parameters, inputs.data());
+    const double layer_seconds = seconds_since(t0);
+
     std::cout << "positions        : " << fens.size() << " x " << passes << " passes\n"
               << "incremental evals: " << incremental << ", " << std::int64_t(incremental / incremental_seconds)
               << " per second\n"
               << "full refreshes   : " << refreshes << " (both perspectives), "
               << std::int64_t(refreshes / refresh_seconds) << " per second\n"
-              << "checksum         : " << checksum << "\n";
+              << "hidden layers    : " << clipped.size() * passes << ", "
+              << std::int64_t(double(clipped.size()) * passes / layer_seconds) << " per second\n"
+              << "checksum         : " << checksum << ", layers " << layer_sum << "\n";
     const long huge = huge_page_kb(Eval::NNUE::input_parameters);
     std::cout << "huge pages       : "
               << (huge < 0 ? std::string("unknown")
