@@ -6,7 +6,8 @@
 #   bench/strength.sh nnue    [games] [concurrency]   "Use NNUE" true against false
 #   bench/strength.sh peer    [games] [concurrency]   Varnok (defaults) against ethereal-chess
 #   bench/strength.sh classic [games] [concurrency]   Varnok with "Use NNUE" false against ethereal-chess
-#   bench/strength.sh net     [games] [concurrency]   network EVAL_FILE against the built-in network
+#   bench/strength.sh net     [games] [concurrency]   network EVAL_FILE against the built-in network,
+#                                                     or against BASE_EVAL_FILE if set
 #
 # Settings by environment: ENGINE [build/native/varnok], TC [10+0.1], SEED [7],
 # EVAL_FILE (a network for Varnok to load instead of the built-in one), PEER
@@ -43,7 +44,12 @@ classic) first=("${varnok[@]}" name=varnok-classical "option.Use NNUE=false")
          second=(cmd="$(command -v "$peer")" option.Hash=16) ;;
 net)     [ -n "${EVAL_FILE:-}" ] || { echo "strength: net needs EVAL_FILE, the candidate network" >&2; exit 1; }
          first=("${varnok[@]}" name=candidate-$(basename "$EVAL_FILE" .nnue))
-         second=(cmd="$engine" option.Threads=1 option.Hash=16 name=built-in) ;;
+         if [ -n "${BASE_EVAL_FILE:-}" ]; then
+             second=(cmd="$engine" option.Threads=1 option.Hash=16 "option.EvalFile=$BASE_EVAL_FILE"
+                     name=base-$(basename "$BASE_EVAL_FILE" .nnue))
+         else
+             second=(cmd="$engine" option.Threads=1 option.Hash=16 name=built-in)
+         fi ;;
 *) echo "strength: unknown mode $mode" >&2; exit 1 ;;
 esac
 case "$mode" in nnue|net) ;; *) command -v "$peer" >/dev/null || { echo "strength: $peer is not installed" >&2; exit 1; } ;; esac
