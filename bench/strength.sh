@@ -33,7 +33,8 @@ source bench/match_runner.sh strength
 [ -x "$engine" ] || { echo "strength: build the engine first ($engine)" >&2; exit 1; }
 engine=$(cd "$(dirname "$engine")" && pwd)/$(basename "$engine")
 
-varnok=(cmd="$engine" option.Threads=1 option.Hash=16)
+plain=(cmd="$engine" option.Threads=1 option.Hash=16)  # the built-in network
+varnok=("${plain[@]}")
 [ -n "${EVAL_FILE:-}" ] && varnok+=("option.EvalFile=$EVAL_FILE")
 case "$mode" in
 nnue)    first=("${varnok[@]}" name=varnok-nnue "option.Use NNUE=true")
@@ -45,10 +46,9 @@ classic) first=("${varnok[@]}" name=varnok-classical "option.Use NNUE=false")
 net)     [ -n "${EVAL_FILE:-}" ] || { echo "strength: net needs EVAL_FILE, the candidate network" >&2; exit 1; }
          first=("${varnok[@]}" name=candidate-$(basename "$EVAL_FILE" .nnue))
          if [ -n "${BASE_EVAL_FILE:-}" ]; then
-             second=(cmd="$engine" option.Threads=1 option.Hash=16 "option.EvalFile=$BASE_EVAL_FILE"
-                     name=base-$(basename "$BASE_EVAL_FILE" .nnue))
+             second=("${plain[@]}" "option.EvalFile=$BASE_EVAL_FILE" name=base-$(basename "$BASE_EVAL_FILE" .nnue))
          else
-             second=(cmd="$engine" option.Threads=1 option.Hash=16 name=built-in)
+             second=("${plain[@]}" name=built-in)
          fi ;;
 *) echo "strength: unknown mode $mode" >&2; exit 1 ;;
 esac
