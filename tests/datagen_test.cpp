@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "merge.h"
 #include "position.h"
+#include "progress.h"
 #include "thread.h"
 #include "support/board.h"
 #include "support/training_printers.h"
@@ -30,6 +33,43 @@ using Test::Board;
 
 std::string temp_path(const std::string& name) {
     return testing::TempDir() + "varnok_datagen_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// ---------------------------------------------------------------- progress
+
+// Samples every 30 s of a count that grows at one rate, then at another; the
+// recent rate covers the last 10 minutes only.
+TEST(DataGenProgress, RecentRateCoversOnlyTheLastWindow) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        int first_minutes;
+        double first_rate;  // per second
+        int then_minutes;
+        double then_rate;
+        std::optional<double> expected;  // after the last sample
+    };
+    const Case cases[] = {
+        {"younger than the window", 9, 100, 0, 0, std::nullopt},
+        {"steady", 25, 100, 0, 0, 100.0},
+        {"slowed down 10 minutes ago", 20, 100, 10, 10, 10.0},
+        {"stalled", 15, 100, 10, 0, 0.0},
+        {"half the window slower", 20, 100, 5, 20, 60.0},
+    };
+    for (const Case& c : cases) {
+        const RecentRate::Clock::time_point start{};
+        RecentRate rate(minutes(10), start, 1000);
+        std::optional<double> last;
+        double count = 1000;
+        for (int half_minute = 1; half_minute <= 2 * (c.first_minutes + c.then_minutes); ++half_minute) {
+            count += 30 * (half_minute <= 2 * c.first_minutes ? c.first_rate : c.then_rate);
+            last = rate.add(start + seconds(30 * half_minute), std::uint64_t(count));
+        }
+        ASSERT_EQ(last.has_value(), c.expected.has_value()) << c.name;
+        if (c.expected) {
+            EXPECT_DOUBLE_EQ(*last, *c.expected) << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- adjudication

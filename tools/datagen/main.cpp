@@ -35,6 +35,7 @@
 #include "merge.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 #include "selfplay.h"
 #include "startup.h"
 #include "thread.h"
@@ -256,16 +257,21 @@ int generate(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     auto last_line = start;
     bool failed = false;
+    DataGen::RecentRate recent(std::chrono::minutes(10), start, at_start.records);
     auto print_progress = [&](const char* prefix) {
         const Totals t = read_totals(s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - start).count();
         const double rate = seconds > 0 ? double(t.records - at_start.records) / seconds : 0;
         const double left = t.records >= s.positions ? 0 : double(s.positions - t.records) / rate;
-        char line[256];
-        std::snprintf(line, sizeof line, "%spositions %llu/%llu (%.2f%%), games %llu, %.0f positions/s, %s left",
-                      prefix, static_cast<unsigned long long>(t.records), static_cast<unsigned long long>(s.positions),
-                      100.0 * double(t.records) / double(std::max<std::uint64_t>(s.positions, 1)),
-                      static_cast<unsigned long long>(t.games), rate, rate > 0 ? duration_text(left).c_str() : "?");
+        char line[320];
+        const int n = std::snprintf(
+            line, sizeof line, "%spositions %llu/%llu (%.2f%%), games %llu, %.0f positions/s, %s left", prefix,
+            static_cast<unsigned long long>(t.records), static_cast<unsigned long long>(s.positions),
+            100.0 * double(t.records) / double(std::max<std::uint64_t>(s.positions, 1)),
+            static_cast<unsigned long long>(t.games), rate, rate > 0 ? duration_text(left).c_str() : "?");
+        if (const auto last = recent.add(now, t.records))
+            std::snprintf(line + n, sizeof line - std::size_t(n), " (last 10 minutes: %.0f positions/s)", *last);
         std::cerr << line << std::endl;
     };
 
