@@ -257,7 +257,8 @@ int generate(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     auto last_line = start;
     bool failed = false;
-    DataGen::RecentRate recent(std::chrono::minutes(10), start, at_start.records);
+    constexpr std::chrono::minutes RecentWindow{10};
+    DataGen::RecentRate recent(RecentWindow, start, at_start.records);
     auto print_progress = [&](const char* prefix) {
         const Totals t = read_totals(s);
         const auto now = std::chrono::steady_clock::now();
@@ -271,7 +272,8 @@ int generate(int argc, char* argv[]) {
             100.0 * double(t.records) / double(std::max<std::uint64_t>(s.positions, 1)),
             static_cast<unsigned long long>(t.games), rate, rate > 0 ? duration_text(left).c_str() : "?");
         if (const auto last = recent.add(now, t.records))
-            std::snprintf(line + n, sizeof line - std::size_t(n), " (last 10 minutes: %.0f positions/s)", *last);
+            std::snprintf(line + n, sizeof line - std::size_t(n), " (last %d minutes: %.0f positions/s)",
+                          int(RecentWindow.count()), *last);
         std::cerr << line << std::endl;
     };
 
