@@ -120,9 +120,8 @@ void MainThread::check_clock() {
     if (pondering)
         return;
     const std::uint64_t nodes = thread_group.total_nodes();
-    // Only a time limit needs the clock: a small node limit polls every few nodes.
-    const bool timed = search_limits.uses_clock() || search_limits.move_time;
-    const std::int64_t elapsed = timed ? time_budget.elapsed_ms(search_limits, nodes) : 0;
+    const std::int64_t elapsed =
+        TimeBudget::needs_elapsed(search_limits) ? time_budget.elapsed_ms(search_limits, nodes) : 0;
     if (time_budget.out_of_time(search_limits, elapsed, nodes, stop_on_ponderhit, finished_depth > 0))
         thread_group.stop_requested = true;
 }

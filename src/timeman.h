@@ -48,6 +48,10 @@ public:
     // Nodes the main thread enters between two polls of the clock.
     static int poll_interval(const SearchLimits& limits);
 
+    // Whether out_of_time reads its elapsed time: only a time limit needs the
+    // clock, and a small node limit polls every few nodes.
+    static bool needs_elapsed(const SearchLimits& limits) { return limits.uses_clock() || limits.move_time; }
+
     // The stop test of the main thread's periodic poll (not consulted while pondering).
     bool out_of_time(const SearchLimits& limits, std::int64_t elapsed, std::uint64_t total_nodes,
                      bool stop_on_ponderhit, bool first_iteration_done) const;
